@@ -1,0 +1,132 @@
+#include "vcl/controls.h"
+
+#include <QKeyEvent>
+#include <QPalette>
+#include <QScrollBar>
+
+namespace vcl {
+
+namespace {
+// The system colour of scroll bars, which the log takes as its background.
+const QColor SCROLL_BAR_COLOR(200, 200, 200);
+}  // namespace
+
+TForm::TForm(QWidget* parent) : QWidget(parent) {
+  // The system colour of button faces as the window's background.
+  QPalette p = palette();
+  p.setColor(QPalette::Window, p.color(QPalette::Button));
+  setPalette(p);
+  setAutoFillBackground(true);
+}
+
+void TForm::Loaded() {
+  for (TLabel* label : findChildren<TLabel*>()) label->AutoSize();
+  for (TComboBox* box : findChildren<TComboBox*>()) box->SetItemIndex(-1);
+}
+
+void TLabel::AutoSize() {
+  resize(fontMetrics().horizontalAdvance(text()), height());
+}
+
+TButton::TButton(QWidget* parent) : QPushButton(parent) {
+  connect(this, &QPushButton::clicked, this, [this] {
+    if (!OnClick) return;
+    if (Application != nullptr) {
+      Application->runHandler([this] { OnClick(this); });
+    } else {
+      OnClick(this);
+    }
+  });
+}
+
+TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
+  setInsertPolicy(QComboBox::NoInsert);
+}
+
+void TComboBox::SetItemIndex(int index) {
+  setCurrentIndex(index);
+  if (index < 0 && isEditable()) lineEdit()->clear();
+}
+
+void TComboBox::setStyle(TComboBoxStyle style) {
+  setEditable(style == csDropDown);
+  if (!isEditable()) return;
+  // Completion is ours: Qt's completer would choose nothing until the edit is finished.
+  setCompleter(nullptr);
+  connect(lineEdit(), &QLineEdit::textEdited, this, &TComboBox::onTextEdited);
+}
+
+int TComboBox::itemStartingWith(const QString& prefix) const {
+  if (prefix.isEmpty()) return -1;
+  for (int i = 0; i < count(); ++i) {
+    if (itemText(i).startsWith(prefix, Qt::CaseInsensitive)) return i;
+  }
+  return -1;
+}
+
+void TComboBox::keyPressEvent(QKeyEvent* event) {
+  const bool printable = !event->text().isEmpty() && event->text().at(0).isPrint();
+  if (!isEditable()) {
+    // A drop-down list chooses the item that typed text begins; without completion, typing
+    // chooses nothing.
+    if (printable && !autoComplete_) {
+      event->accept();
+      return;
+    }
+    QComboBox::keyPressEvent(event);
+    return;
+  }
+  typingCharacter_ = printable;
+  QComboBox::keyPressEvent(event);
+  typingCharacter_ = false;
+}
+
+void TComboBox::onTextEdited(const QString& text) {
+  QLineEdit* edit = lineEdit();
+  const int caret = edit->cursorPosition();
+  if (typingCharacter_ && autoComplete_) {
+    const QString typed = text.left(caret);
+    const int match = caret == text.size() ? itemStartingWith(typed) : -1;
+    if (match >= 0) {
+      setCurrentIndex(match);
+      const QString full = itemText(match);
+      edit->setText(full);
+      // The completed part stays selected, so the next character replaces it.
+      edit->setSelection(static_cast<int>(full.size()), static_cast<int>(typed.size() - full.size()));
+      return;
+    }
+  }
+  // Any other change chooses nothing; the box keeps what the user made of it.
+  setCurrentIndex(-1);
+  edit->setText(text);
+  edit->setCursorPosition(caret);
+}
+
+TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
+  setReadOnly(true);
+  // Read-only, yet the caret moves and text can be selected with mouse and keyboard.
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  setTabChangesFocus(true);
+  document()->setUndoRedoEnabled(false);
+
+  QPalette p = palette();
+  p.setColor(QPalette::Base, SCROLL_BAR_COLOR);
+  // A selection shows only while the log has the focus; it stays in place when it leaves.
+  p.setColor(QPalette::Inactive, QPalette::Highlight, SCROLL_BAR_COLOR);
+  p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Text));
+  setPalette(p);
+}
+
+void TMemo::ReplaceSel(std::string_view text) {
+  QString converted = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  converted.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  QTextCursor cursor = textCursor();
+  cursor.insertText(converted);
+  setTextCursor(cursor);
+  ensureCursorVisible();
+}
+
+}  // namespace vcl
