@@ -1,0 +1,179 @@
+#include "sim/device.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <ostream>
+
+namespace {
+
+using sim::Bytes;
+using sim::DeviceState;
+using sim::ReplyFaults;
+
+struct Channel {
+  std::uint8_t mode = 0;
+  std::uint8_t level = 0;
+  bool operator==(const Channel&) const = default;
+};
+using Channels = std::array<Channel, dio::CHANNEL_COUNT>;
+
+Channels channelsOf(const DeviceState& device) {
+  Channels channels;
+  for (int n = 0; n < dio::CHANNEL_COUNT; ++n)
+    channels[static_cast<std::size_t>(n)] = {device.mode(n), device.level(n)};
+  return channels;
+}
+
+// A device with channel 2 an output at low and channel 5 an output at high; the rest as at start.
+DeviceState preparedDevice() {
+  DeviceState device;
+  const ReplyFaults none;
+  for (const Bytes& request :
+       {Bytes{2, 0, 2, 2, 1, 0}, Bytes{2, 0, 2, 5, 1, 0}, Bytes{3, 0, 2, 5, 1, 0}}) {
+    EXPECT_EQ(device.answer(request, none), (Bytes{request[0], 1, 0}));
+  }
+  return device;
+}
+
+struct Row {
+  const char* name;
+  Bytes request;
+  Bytes reply;
+  int changedChannel = -1;  // the one channel the request changes, if any
+  Channel after{};
+};
+
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class DeviceAnswers : public ::testing::TestWithParam<Row> {};
+
+TEST_P(DeviceAnswers, RepliesAndChangesOnlyWhatTheRequestSays) {
+  const Row& row = GetParam();
+  DeviceState device = preparedDevice();
+  Channels expected = channelsOf(device);
+  if (row.changedChannel >= 0) expected[static_cast<std::size_t>(row.changedChannel)] = row.after;
+
+  EXPECT_EQ(device.answer(row.request, {}), row.reply);
+  EXPECT_EQ(channelsOf(device), expected);
+}
+
+const Bytes READ_BYTE_REPLY{4, 1, 17, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, DeviceAnswers,
+    ::testing::Values(Row{"WriteModeSetsMode", {2, 0, 2, 3, 1, 0x7E}, {2, 1, 0}, 3, {1, 0}},
+                      Row{"WriteModeKeepsLevel", {2, 0, 2, 5, 0, 0}, {2, 1, 0}, 5, {0, 1}},
+                      Row{"WriteStatusSetsLevel", {3, 0, 2, 7, 1, 0xFF}, {3, 1, 0}, 7, {0, 1}},
+                      Row{"WriteStatusKeepsMode", {3, 0, 2, 5, 0, 0}, {3, 1, 0}, 5, {1, 0}},
+                      Row{"ReadSingleHigh", {1, 0, 1, 5}, {1, 1, 3, 5, 1, 1}},
+                      Row{"ReadSingleLow", {1, 0, 1, 2}, {1, 1, 3, 2, 1, 0}},
+                      Row{"ReadSingleLastChannel", {1, 0, 1, 7}, {1, 1, 3, 7, 0, 0}},
+                      Row{"ReadByte", {4, 0, 1, 0}, READ_BYTE_REPLY},
+                      Row{"ReadByteAnyDataByte", {4, 0, 1, 9}, READ_BYTE_REPLY},
+                      Row{"StatusByteOfRequestNotExamined", {1, 7, 1, 5}, {1, 1, 3, 5, 1, 1}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    BadRequests, DeviceAnswers,
+    ::testing::Values(Row{"WriteModeChannel8", {2, 0, 2, 8, 1, 0}, {2, 0, 0}},
+                      Row{"WriteModeChannel255", {2, 0, 2, 0xFF, 0, 0}, {2, 0, 0}},
+                      Row{"WriteModeNothingChosen", {2, 0, 2, 3, 0xFF, 0}, {2, 0, 0}},
+                      Row{"WriteModeTwo", {2, 0, 2, 3, 2, 0}, {2, 0, 0}},
+                      Row{"WriteStatusNothingChosen", {3, 0, 2, 5, 0xFF, 0}, {3, 0, 0}},
+                      Row{"WriteStatusChannel8", {3, 0, 2, 8, 1, 0}, {3, 0, 0}},
+                      Row{"ReadSingleChannel8", {1, 0, 1, 8}, {1, 0, 0}},
+                      Row{"UnknownCommand0", {0, 0, 1, 0}, {0, 0, 0}},
+                      Row{"UnknownCommand9", {9, 0, 2, 1, 1}, {9, 0, 0}},
+                      Row{"UnknownCommand255", {0xFF, 0, 0}, {0xFF, 0, 0}},
+                      Row{"WriteModeDataLength1", {2, 0, 1, 3, 0}, {2, 0, 0}},
+                      Row{"WriteStatusDataLength3", {3, 0, 3, 5, 0, 0, 0}, {3, 0, 0}},
+                      Row{"ReadSingleDataLength2", {1, 0, 2, 3, 0}, {1, 0, 0}},
+                      Row{"ReadByteDataLength0", {4, 0, 0}, {4, 0, 0}},
+                      Row{"ShorterThanItsHeaderSays", {1, 0, 1}, {1, 0, 0}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct FaultRow {
+  const char* name;
+  ReplyFaults faults;
+  Bytes request;
+  std::optional<Bytes> reply;
+  bool stateChanges = false;
+};
+
+void PrintTo(const FaultRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+ReplyFaults failing(std::uint8_t command) {
+  ReplyFaults faults;
+  faults.failCommand = command;
+  return faults;
+}
+ReplyFaults silent() {
+  ReplyFaults faults;
+  faults.silent = true;
+  return faults;
+}
+ReplyFaults badLength() {
+  ReplyFaults faults;
+  faults.badDataLength = true;
+  return faults;
+}
+ReplyFaults badMode() {
+  ReplyFaults faults;
+  faults.badMode = true;
+  return faults;
+}
+ReplyFaults badLevel() {
+  ReplyFaults faults;
+  faults.badLevel = true;
+  return faults;
+}
+
+class DeviceFaults : public ::testing::TestWithParam<FaultRow> {};
+
+TEST_P(DeviceFaults, ReplyAsTheFaultSays) {
+  const FaultRow& row = GetParam();
+  DeviceState device = preparedDevice();
+  const Channels before = channelsOf(device);
+
+  EXPECT_EQ(device.answer(row.request, row.faults), row.reply);
+  EXPECT_EQ(channelsOf(device) != before, row.stateChanges);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DeviceFaults,
+    ::testing::Values(
+        FaultRow{"SilentWriteNeitherAnsweredNorCarriedOut", silent(), {2, 0, 2, 0, 1, 0}, {}},
+        FaultRow{"SilentRead", silent(), {1, 0, 1, 5}, {}},
+        FaultRow{"FailedWriteRefusedStateKept", failing(2), {2, 0, 2, 0, 1, 0}, Bytes{2, 0, 0}},
+        FaultRow{"FailOtherCommandNoEffect", failing(2), {3, 0, 2, 0, 1, 0}, Bytes{3, 1, 0}, true},
+        FaultRow{"FailedReadSingleFullLength", failing(1), {1, 0, 1, 5}, Bytes{1, 0, 3, 5, 1, 1}},
+        FaultRow{"FailedReadByteFullLength", failing(4), {4, 0, 1, 0}, Bytes{4, 0, 17, 0, 0, 0, 0,
+                                                                             0, 1, 0,  0, 0, 0, 0,
+                                                                             1, 1, 0,  0, 0, 0}},
+        FaultRow{"BadLengthWrite", badLength(), {2, 0, 2, 0, 1, 0}, Bytes{2, 1, 1}, true},
+        FaultRow{"BadLengthReadSingle", badLength(), {1, 0, 1, 5}, Bytes{1, 1, 4, 5, 1, 1}},
+        FaultRow{
+            "BadLengthReadByte", badLength(), {4, 0, 1, 0}, Bytes{4, 1, 18, 0, 0, 0, 0, 0, 1, 0,
+                                                                  0, 0, 0,  0, 1, 1, 0, 0, 0, 0}},
+        FaultRow{"BadLengthRefusal", badLength(), {9, 0, 0}, Bytes{9, 0, 1}},
+        FaultRow{"BadModeReadSingle", badMode(), {1, 0, 1, 5}, Bytes{1, 1, 3, 5, 2, 1}},
+        FaultRow{"BadModeReadByte", badMode(), {4, 0, 1, 0}, Bytes{4, 1, 17, 0, 2, 0, 2, 0, 2, 0,
+                                                                   2, 0, 2,  0, 2, 1, 2, 0, 2, 0}},
+        FaultRow{"BadModeWriteUnaffected", badMode(), {2, 0, 2, 0, 1, 0}, Bytes{2, 1, 0}, true},
+        FaultRow{"BadLevelReadSingle", badLevel(), {1, 0, 1, 2}, Bytes{1, 1, 3, 2, 1, 2}},
+        FaultRow{
+            "BadLevelReadByte", badLevel(), {4, 0, 1, 0}, Bytes{4, 1, 17, 0, 0, 2, 0, 2, 1, 2,
+                                                                0, 2, 0,  2, 1, 2, 0, 2, 0, 2}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(DeviceHex, ShowsBytesAsSpacedLowercasePairs) {
+  EXPECT_EQ(sim::toHex(Bytes{0x02, 0x00, 0xAB, 0xFF}), "02 00 ab ff");
+  EXPECT_EQ(sim::toHex(Bytes{}), "");
+}
+
+}  // namespace

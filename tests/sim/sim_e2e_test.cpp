@@ -1,0 +1,371 @@
+// The simulator program as a client sees it: real loopback sockets, the real binary.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fixtures/sim_runner.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+using fixtures::SimRunner;
+
+// Long enough never to be reached when the simulator behaves.
+constexpr auto REPLY_TIMEOUT = 3s;
+
+class Client {
+ public:
+  explicit Client(std::uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("socket failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      close(fd_);
+      throw std::runtime_error("connect failed: " + std::to_string(errno));
+    }
+  }
+  ~Client() { close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void send(const Bytes& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw std::runtime_error("send failed: " + std::to_string(errno));
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+
+  // Reads until `count` bytes have come, the peer has closed or the time is up: what came.
+  Bytes receive(std::size_t count, std::chrono::milliseconds timeout = REPLY_TIMEOUT) {
+    Bytes got;
+    const auto deadline = Clock::now() + timeout;
+    while (got.size() < count) {
+      const Bytes some = receiveSome(deadline);
+      if (some.empty()) break;
+      got.insert(got.end(), some.begin(), some.end());
+    }
+    return got;
+  }
+
+  // One receive of whatever has come by the deadline; empty on time-out, end or reset.
+  Bytes receiveSome(Clock::time_point deadline) {
+    if (!readable(deadline)) return {};
+    Bytes buffer(256);
+    const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
+    buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return buffer;
+  }
+
+  // The peer ends the connection (end of stream or reset) by the deadline, sending nothing.
+  bool closedByPeer(std::chrono::milliseconds timeout = REPLY_TIMEOUT) {
+    if (!readable(Clock::now() + timeout)) return false;
+    std::uint8_t byte = 0;
+    const ssize_t n = recv(fd_, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+
+  Bytes exchange(const Bytes& request, std::size_t replySize) {
+    send(request);
+    return receive(replySize);
+  }
+
+ private:
+  bool readable(Clock::time_point deadline) {
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      pollfd entry{fd_, POLLIN, 0};
+      const int ready = poll(&entry, 1, static_cast<int>(std::max(left.count(), 0L)));
+      if (ready < 0 && errno == EINTR) continue;
+      return ready > 0;
+    }
+  }
+
+  int fd_ = -1;
+};
+
+const Bytes READ_BYTE{4, 0, 1, 0};
+Bytes writeMode(std::uint8_t channel, std::uint8_t mode) {
+  return {2, 0, 2, channel, mode, 0};
+}
+Bytes writeStatus(std::uint8_t channel, std::uint8_t level) {
+  return {3, 0, 2, channel, level, 0};
+}
+Bytes readSingle(std::uint8_t channel) {
+  return {1, 0, 1, channel};
+}
+
+TEST(SimProgram, AnswersEveryCommandAndLogsEachRequestAndReply) {
+  SimRunner sim;
+  Client client(sim.port());
+  EXPECT_EQ(client.exchange(writeMode(3, 1), 3), (Bytes{2, 1, 0}));
+  EXPECT_EQ(client.exchange(writeStatus(3, 1), 3), (Bytes{3, 1, 0}));
+  EXPECT_EQ(client.exchange(readSingle(3), 6), (Bytes{1, 1, 3, 3, 1, 1}));
+  EXPECT_EQ(client.exchange(READ_BYTE, 20),
+            (Bytes{4, 1, 17, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(client.exchange(writeMode(8, 1), 3), (Bytes{2, 0, 0}));
+  EXPECT_EQ(client.exchange(writeStatus(2, 0xFF), 3), (Bytes{3, 0, 0}));
+  EXPECT_EQ(client.exchange({0x63, 0, 1, 0}, 3), (Bytes{0x63, 0, 0}));
+  EXPECT_EQ(client.exchange(READ_BYTE, 20),
+            (Bytes{4, 1, 17, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+  EXPECT_TRUE(sim.waitForOutput("client 1 request: 02 00 02 03 01 00\n"));
+  EXPECT_TRUE(sim.waitForOutput("client 1 reply: 01 01 03 03 01 01\n"));
+  EXPECT_TRUE(sim.waitForOutput("client 1 request: 63 00 01 00\nclient 1 reply: 63 00 00\n"));
+}
+
+TEST(SimProgram, StateOutlivesTheConnectionThatSetIt) {
+  SimRunner sim;
+  {
+    Client writer(sim.port());
+    EXPECT_EQ(writer.exchange(writeMode(7, 1), 3), (Bytes{2, 1, 0}));
+    EXPECT_EQ(writer.exchange(writeStatus(0, 1), 3), (Bytes{3, 1, 0}));
+  }
+  Client reader(sim.port());
+  EXPECT_EQ(reader.exchange(readSingle(7), 6), (Bytes{1, 1, 3, 7, 1, 0}));
+  EXPECT_EQ(reader.exchange(readSingle(0), 6), (Bytes{1, 1, 3, 0, 0, 1}));
+}
+
+TEST(SimProgram, RequestsSplitOrBunchedOnTheWireAreEachAnswered) {
+  SimRunner sim;
+  Client client(sim.port());
+  client.send({2, 0, 2, 4});
+  EXPECT_TRUE(client.receive(1, 100ms).empty());  // half a write is no request yet
+  client.send({1, 0});
+  EXPECT_EQ(client.receive(3), (Bytes{2, 1, 0}));
+
+  Bytes two = writeStatus(4, 1);
+  two.insert(two.end(), {1, 0, 1, 4});
+  client.send(two);
+  EXPECT_EQ(client.receive(9), (Bytes{3, 1, 0, 1, 1, 3, 4, 1, 1}));
+}
+
+TEST(SimProgram, ServesTwoClientsAtOnceEachWithItsOwnBuffer) {
+  SimRunner sim;
+  Client first(sim.port());
+  Client second(sim.port());
+  first.send({2, 0, 2});  // half a request, then the other client goes
+  EXPECT_EQ(second.exchange(writeStatus(5, 1), 3), (Bytes{3, 1, 0}));
+  first.send({5, 1, 0});
+  EXPECT_EQ(first.receive(3), (Bytes{2, 1, 0}));
+  EXPECT_EQ(second.exchange(readSingle(5), 6), (Bytes{1, 1, 3, 5, 1, 1}));
+  EXPECT_EQ(first.exchange(readSingle(5), 6), (Bytes{1, 1, 3, 5, 1, 1}));
+}
+
+TEST(SimProgram, DropsAJunkClientAndServesTheOthers) {
+  SimRunner sim({"--quiet"});
+  Client good(sim.port());
+  Client junk(sim.port());
+  junk.send({'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P'});
+  EXPECT_TRUE(junk.closedByPeer());
+  EXPECT_TRUE(sim.waitForOutput("client 2 dropped: its bytes can never be a request"));
+  EXPECT_EQ(good.exchange(readSingle(0), 6), (Bytes{1, 1, 3, 0, 0, 0}));
+}
+
+TEST(SimProgram, QuietPrintsOnlyWhereItListens) {
+  SimRunner sim({"--quiet"});
+  {
+    Client client(sim.port());
+    EXPECT_EQ(client.exchange(READ_BYTE, 20).size(), 20u);
+  }
+  ASSERT_EQ(sim.stop(), 0);
+  EXPECT_EQ(sim.output(),
+            "corvane-dio-sim listening on 127.0.0.1:" + std::to_string(sim.port()) + "\n");
+}
+
+// Faults that change the bytes of a reply: each row runs a fresh simulator with its option.
+struct FaultRow {
+  const char* name;
+  std::vector<std::string> options;
+  std::vector<std::pair<Bytes, Bytes>> exchanges;  // request, reply expected
+};
+
+void PrintTo(const FaultRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class SimReplyFaults : public ::testing::TestWithParam<FaultRow> {};
+
+TEST_P(SimReplyFaults, ClientSeesTheFault) {
+  SimRunner sim(GetParam().options);
+  Client client(sim.port());
+  for (const auto& [request, reply] : GetParam().exchanges)
+    EXPECT_EQ(client.exchange(request, reply.size()), reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, SimReplyFaults,
+    ::testing::Values(
+        FaultRow{"FailCommand",
+                 {"--fail-command", "3"},
+                 {{writeStatus(1, 1), {3, 0, 0}},
+                  {writeMode(1, 1), {2, 1, 0}},
+                  {readSingle(1), {1, 1, 3, 1, 1, 0}}}},
+        FaultRow{"FailRead",
+                 {"--fail-command", "1"},
+                 {{writeMode(1, 1), {2, 1, 0}}, {readSingle(1), {1, 0, 3, 1, 1, 0}}}},
+        FaultRow{"BadLength",
+                 {"--bad-length"},
+                 {{writeMode(1, 1), {2, 1, 1}},
+                  {readSingle(1), {1, 1, 4, 1, 1, 0}},
+                  {READ_BYTE, {4, 1, 18, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}}},
+        FaultRow{"BadMode",
+                 {"--bad-mode"},
+                 {{writeStatus(6, 1), {3, 1, 0}},
+                  {readSingle(6), {1, 1, 3, 6, 2, 1}},
+                  {READ_BYTE, {4, 1, 17, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 1, 2, 0}}}},
+        FaultRow{"BadLevel",
+                 {"--bad-level"},
+                 {{writeMode(6, 1), {2, 1, 0}},
+                  {readSingle(6), {1, 1, 3, 6, 1, 2}},
+                  {READ_BYTE, {4, 1, 17, 0, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 1, 2, 0, 2}}}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(SimTimingFaults, DelayHoldsEveryReplyBack) {
+  SimRunner sim({"--delay-ms", "150"});
+  Client client(sim.port());
+  const auto sent = Clock::now();
+  client.send(readSingle(2));
+  EXPECT_EQ(client.receive(6), (Bytes{1, 1, 3, 2, 0, 0}));
+  EXPECT_GE(Clock::now() - sent, 150ms);
+}
+
+// More requests at once than the simulator holds replies for: the rest wait in the socket and
+// are still answered, in order.
+TEST(SimTimingFaults, DelayedRepliesToABurstAllComeInOrder) {
+  SimRunner sim({"--delay-ms", "5", "--quiet"});
+  Client client(sim.port());
+  constexpr std::uint8_t REQUESTS = 40;
+  Bytes burst;
+  Bytes expected;
+  for (std::uint8_t i = 0; i < REQUESTS; ++i) {
+    const std::uint8_t channel = i % 8;
+    burst.insert(burst.end(), {1, 0, 1, channel});
+    expected.insert(expected.end(), {1, 1, 3, channel, 0, 0});
+  }
+  client.send(burst);
+  EXPECT_EQ(client.receive(expected.size()), expected);
+}
+
+TEST(SimTimingFaults, SilentReadsButNeverAnswers) {
+  SimRunner sim({"--silent"});
+  Client client(sim.port());
+  client.send(writeMode(0, 1));
+  EXPECT_TRUE(sim.waitForOutput("client 1 request: 02 00 02 00 01 00\n"));
+  EXPECT_TRUE(client.receive(1, 200ms).empty());
+  EXPECT_EQ(sim.output().find("reply"), std::string::npos);
+}
+
+TEST(SimTimingFaults, SplitSendsEachReplyInTwoPiecesApart) {
+  SimRunner sim({"--split-ms", "200"});
+  Client client(sim.port());
+  const auto sent = Clock::now();
+  client.send(readSingle(4));
+  EXPECT_EQ(client.receiveSome(Clock::now() + REPLY_TIMEOUT), (Bytes{1, 1, 3}));
+  EXPECT_EQ(client.receive(3), (Bytes{4, 0, 0}));
+  EXPECT_GE(Clock::now() - sent, 200ms);
+}
+
+TEST(SimTimingFaults, CloseAfterEndsTheConnectionAfterThatManyReplies) {
+  SimRunner sim({"--close-after", "2"});
+  Client client(sim.port());
+  EXPECT_EQ(client.exchange(writeMode(1, 1), 3), (Bytes{2, 1, 0}));
+  EXPECT_EQ(client.exchange(readSingle(1), 6), (Bytes{1, 1, 3, 1, 1, 0}));
+  EXPECT_TRUE(client.closedByPeer());
+
+  Client next(sim.port());  // each connection gets its own count
+  EXPECT_EQ(next.exchange(readSingle(1), 6), (Bytes{1, 1, 3, 1, 1, 0}));
+}
+
+class SimStopSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(SimStopSignal, EndsCleanlyWithExitCode0EvenWithAReplyPending) {
+  SimRunner sim({"--delay-ms", "5000"});
+  Client client(sim.port());
+  client.send(readSingle(0));
+  ASSERT_TRUE(sim.waitForOutput("client 1 request:"));
+  EXPECT_EQ(sim.stop(GetParam()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SimStopSignal, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& row) {
+                           return std::string(row.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         });
+
+struct BadOptionRow {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string message;
+};
+
+void PrintTo(const BadOptionRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class SimBadOptions : public ::testing::TestWithParam<BadOptionRow> {};
+
+TEST_P(SimBadOptions, ExitCode2WithAMessageAndTheUsage) {
+  const fixtures::SimRun run = fixtures::runSimToEnd(GetParam().arguments);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.output.find(GetParam().message), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Usage:"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("listening"), std::string::npos) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, SimBadOptions,
+    ::testing::Values(
+        BadOptionRow{"UnknownOption", {"--no-such-option"}, "Unknown option 'no-such-option'"},
+        BadOptionRow{"ListenWithoutPort", {"--listen", "localhost"}, "--listen wants ADDR:PORT"},
+        BadOptionRow{
+            "ListenPortTooBig", {"--listen", "127.0.0.1:65536"}, "--listen wants ADDR:PORT"},
+        BadOptionRow{
+            "ListenHostName", {"--listen", "no.such.host:5001"}, "--listen wants ADDR:PORT"},
+        BadOptionRow{"NegativeDelay", {"--delay-ms", "-5"}, "--delay-ms wants milliseconds"},
+        BadOptionRow{"WordForSplit", {"--split-ms", "soon"}, "--split-ms wants milliseconds"},
+        BadOptionRow{
+            "CommandCodeTooBig", {"--fail-command", "256"}, "--fail-command wants a command"},
+        BadOptionRow{"CloseAfterZero", {"--close-after", "0"}, "--close-after wants a number"},
+        BadOptionRow{"MissingValue", {"--delay-ms"}, "Missing value after '--delay-ms'"},
+        BadOptionRow{"StrayArgument", {"stray"}, "Unexpected argument: stray"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(SimProgram, HelpDocumentsEveryOption) {
+  const fixtures::SimRun run = fixtures::runSimToEnd({"--help"});
+  EXPECT_EQ(run.exitCode, 0);
+  for (const char* option :
+       {"--listen", "--quiet", "--delay-ms", "--silent", "--fail-command", "--split-ms",
+        "--close-after", "--bad-length", "--bad-mode", "--bad-level"})
+    EXPECT_NE(run.output.find(std::string(option) + " "), std::string::npos) << option;
+}
+
+TEST(SimProgram, PortTakenExitsWith1) {
+  SimRunner first;
+  const fixtures::SimRun second =
+      fixtures::runSimToEnd({"--listen", "127.0.0.1:" + std::to_string(first.port())});
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_NE(second.output.find("cannot listen on 127.0.0.1:"), std::string::npos);
+}
+
+}  // namespace
