@@ -6,15 +6,32 @@
 #include <memory>
 #include <string_view>
 
+#include "dio/commands.h"
 #include "net/connection.h"
 #include "net/socket_api.h"
 #include "ui_tform1.h"
 #include "vcl/controls.h"
 
+// The mode and level lists of the eight channels, as the DIO commands read and set them.
+class ListsView final : public dio::ChannelLists {
+ public:
+  using Lists = std::array<vcl::TComboBox*, dio::CHANNEL_COUNT>;
+  ListsView(const Lists& modes, const Lists& levels) : modes_(modes), levels_(levels) {}
+  int modeIndex(int channel) const override { return modes_[channel]->ItemIndex(); }
+  int levelIndex(int channel) const override { return levels_[channel]->ItemIndex(); }
+  void setModeIndex(int channel, int index) override { modes_[channel]->SetItemIndex(index); }
+  void setLevelIndex(int channel, int index) override { levels_[channel]->SetItemIndex(index); }
+
+ private:
+  const Lists& modes_;
+  const Lists& levels_;
+};
+
 class TForm1 : public vcl::TForm, public Ui_TForm1 {
   // First, so that the names below can refer into the connection.
   net::SocketApi& sockets_;
   net::Connection connection_;
+  dio::DioCommands commands_;
 
  public:
   // The socket layer is the caller's and must outlive the window.
@@ -24,8 +41,8 @@ class TForm1 : public vcl::TForm, public Ui_TForm1 {
   // The connection state lives in the connection, under the window's names.
   int& Connected;
   net::SOCKET& Sock;
-  std::array<vcl::TComboBox*, 8> IOBox{};
-  std::array<vcl::TComboBox*, 8> LHBox{};
+  ListsView::Lists IOBox{};
+  ListsView::Lists LHBox{};
 
   void AddLog(std::string_view text);
 
@@ -55,6 +72,12 @@ class TForm1 : public vcl::TForm, public Ui_TForm1 {
 
  private:
   void bindHandlers();
+
+  // Each row's own lists, for the row buttons; the all-channel buttons go through the arrays.
+  ListsView::Lists rowModes_{};
+  ListsView::Lists rowLevels_{};
+  ListsView rowLists_{rowModes_, rowLevels_};
+  ListsView channelLists_{IOBox, LHBox};
 };
 
 // The one main window, from its creation to the end of the program.

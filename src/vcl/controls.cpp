@@ -54,6 +54,25 @@ void TComboBox::setStyle(TComboBoxStyle style) {
   // Completion is ours: Qt's completer would choose nothing until the edit is finished.
   setCompleter(nullptr);
   connect(lineEdit(), &QLineEdit::textEdited, this, &TComboBox::onTextEdited);
+  lineEdit()->installEventFilter(this);
+}
+
+namespace {
+bool isPrintable(const QKeyEvent* event) {
+  return !event->text().isEmpty() && event->text().at(0).isPrint();
+}
+}  // namespace
+
+bool TComboBox::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != lineEdit() || event->type() != QEvent::KeyPress ||
+      !isPrintable(static_cast<QKeyEvent*>(event))) {
+    return QComboBox::eventFilter(watched, event);
+  }
+  // Let the box take the typed character now, so that its edit is known to be typing.
+  typingCharacter_ = true;
+  const bool handled = lineEdit()->event(event);
+  typingCharacter_ = false;
+  return handled;
 }
 
 int TComboBox::itemStartingWith(const QString& prefix) const {
@@ -65,20 +84,13 @@ int TComboBox::itemStartingWith(const QString& prefix) const {
 }
 
 void TComboBox::keyPressEvent(QKeyEvent* event) {
-  const bool printable = !event->text().isEmpty() && event->text().at(0).isPrint();
-  if (!isEditable()) {
-    // A drop-down list chooses the item that typed text begins; without completion, typing
-    // chooses nothing.
-    if (printable && !autoComplete_) {
-      event->accept();
-      return;
-    }
-    QComboBox::keyPressEvent(event);
+  // A drop-down list chooses the item that typed text begins; without completion, typing
+  // chooses nothing.
+  if (!isEditable() && !autoComplete_ && isPrintable(event)) {
+    event->accept();
     return;
   }
-  typingCharacter_ = printable;
   QComboBox::keyPressEvent(event);
-  typingCharacter_ = false;
 }
 
 void TComboBox::onTextEdited(const QString& text) {

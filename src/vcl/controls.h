@@ -67,6 +67,8 @@ class TComboBox : public QComboBox {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  // Keys go straight to an editable list's box: watch them there to tell typing from editing.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void onTextEdited(const QString& text);
