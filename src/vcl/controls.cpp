@@ -90,7 +90,10 @@ void TComboBox::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
+  // An editable list hands the key on to its box, where the edit is then known to be typing.
+  typingCharacter_ = isEditable() && isPrintable(event);
   QComboBox::keyPressEvent(event);
+  typingCharacter_ = false;
 }
 
 void TComboBox::onTextEdited(const QString& text) {

@@ -67,7 +67,8 @@ class TComboBox : public QComboBox {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
-  // Keys go straight to an editable list's box: watch them there to tell typing from editing.
+  // Keys reach an editable list's box through the list, or straight when the box has the
+  // focus: both ways tell typing from other edits.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

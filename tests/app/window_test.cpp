@@ -203,17 +203,23 @@ TEST_P(ListTyping, ChoosesOnlyWhatTheTypedTextBegins) {
   const Typing& t = GetParam();
   auto* list = control<vcl::TComboBox>(t.list);
   ASSERT_NE(list, nullptr);
-  // Keys reach an editable list's box, as they do from the keyboard.
-  QWidget* target = list->isEditable() ? static_cast<QWidget*>(list->lineEdit()) : list;
-  for (const char* k = t.keys; *k != '\0'; ++k) {
-    if (*k == '\b') {
-      QTest::keyClick(target, Qt::Key_Backspace);
-    } else {
-      QTest::keyClicks(target, QString(QChar(*k)));
+  // Keys come from the keyboard to the list; they reach an editable list's box straight when
+  // the box has the focus. Both ways give the same result.
+  std::vector<QWidget*> targets = {list};
+  if (list->isEditable()) targets.push_back(list->lineEdit());
+  for (QWidget* target : targets) {
+    SCOPED_TRACE(target->metaObject()->className());
+    list->SetItemIndex(-1);
+    for (const char* k = t.keys; *k != '\0'; ++k) {
+      if (*k == '\b') {
+        QTest::keyClick(target, Qt::Key_Backspace);
+      } else {
+        QTest::keyClicks(target, QString(QChar(*k)));
+      }
     }
+    EXPECT_EQ(list->ItemIndex(), t.index);
+    EXPECT_EQ(list->currentText(), t.shown);
   }
-  EXPECT_EQ(list->ItemIndex(), t.index);
-  EXPECT_EQ(list->currentText(), t.shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
