@@ -37,7 +37,9 @@ TForm1::TForm1(vcl::TComponent* Owner, net::SocketApi& sockets)
   LHBox = {LH0, LH1, LH2, LH3, LH4, LH5, LH6, LH7};
 }
 
-TForm1::~TForm1() { OnDestroy(this); }
+TForm1::~TForm1() {
+  OnDestroy(this);
+}
 
 void TForm1::bindHandlers() {
   const std::pair<vcl::TButton*, void (TForm1::*)(vcl::TObject*)> handlers[] = {
@@ -54,29 +56,71 @@ void TForm1::bindHandlers() {
   }
 }
 
-void TForm1::AddLog(std::string_view text) { Memo1->ReplaceSel(text); }
+void TForm1::AddLog(std::string_view text) {
+  Memo1->ReplaceSel(text);
+}
 
-void TForm1::CTOSClick(vcl::TObject*) { connection_.connect(NEIP->Text(), TCPPort->Text()); }
-void TForm1::disconClick(vcl::TObject*) { connection_.disconnect(); }
+void TForm1::CTOSClick(vcl::TObject*) {
+  connection_.connect(NEIP->Text(), TCPPort->Text());
+}
+void TForm1::disconClick(vcl::TObject*) {
+  connection_.disconnect();
+}
 
-void TForm1::W0Click(vcl::TObject*) { commands_.writeRow(0, rowLists_); }
-void TForm1::W1Click(vcl::TObject*) { commands_.writeRow(1, rowLists_); }
-void TForm1::W2Click(vcl::TObject*) { commands_.writeRow(2, rowLists_); }
-void TForm1::W3Click(vcl::TObject*) { commands_.writeRow(3, rowLists_); }
-void TForm1::W4Click(vcl::TObject*) { commands_.writeRow(4, rowLists_); }
-void TForm1::W5Click(vcl::TObject*) { commands_.writeRow(5, rowLists_); }
-void TForm1::W6Click(vcl::TObject*) { commands_.writeRow(6, rowLists_); }
-void TForm1::W7Click(vcl::TObject*) { commands_.writeRow(7, rowLists_); }
-void TForm1::R0Click(vcl::TObject*) { commands_.readRow(0, rowLists_); }
-void TForm1::R1Click(vcl::TObject*) { commands_.readRow(1, rowLists_); }
-void TForm1::R2Click(vcl::TObject*) { commands_.readRow(2, rowLists_); }
-void TForm1::R3Click(vcl::TObject*) { commands_.readRow(3, rowLists_); }
-void TForm1::R4Click(vcl::TObject*) { commands_.readRow(4, rowLists_); }
-void TForm1::R5Click(vcl::TObject*) { commands_.readRow(5, rowLists_); }
-void TForm1::R6Click(vcl::TObject*) { commands_.readRow(6, rowLists_); }
-void TForm1::R7Click(vcl::TObject*) { commands_.readRow(7, rowLists_); }
-void TForm1::WAllClick(vcl::TObject*) { commands_.writeAll(channelLists_); }
-void TForm1::RAllClick(vcl::TObject*) { commands_.readAll(channelLists_); }
+void TForm1::W0Click(vcl::TObject*) {
+  commands_.writeRow(0, rowLists_);
+}
+void TForm1::W1Click(vcl::TObject*) {
+  commands_.writeRow(1, rowLists_);
+}
+void TForm1::W2Click(vcl::TObject*) {
+  commands_.writeRow(2, rowLists_);
+}
+void TForm1::W3Click(vcl::TObject*) {
+  commands_.writeRow(3, rowLists_);
+}
+void TForm1::W4Click(vcl::TObject*) {
+  commands_.writeRow(4, rowLists_);
+}
+void TForm1::W5Click(vcl::TObject*) {
+  commands_.writeRow(5, rowLists_);
+}
+void TForm1::W6Click(vcl::TObject*) {
+  commands_.writeRow(6, rowLists_);
+}
+void TForm1::W7Click(vcl::TObject*) {
+  commands_.writeRow(7, rowLists_);
+}
+void TForm1::R0Click(vcl::TObject*) {
+  commands_.readRow(0, rowLists_);
+}
+void TForm1::R1Click(vcl::TObject*) {
+  commands_.readRow(1, rowLists_);
+}
+void TForm1::R2Click(vcl::TObject*) {
+  commands_.readRow(2, rowLists_);
+}
+void TForm1::R3Click(vcl::TObject*) {
+  commands_.readRow(3, rowLists_);
+}
+void TForm1::R4Click(vcl::TObject*) {
+  commands_.readRow(4, rowLists_);
+}
+void TForm1::R5Click(vcl::TObject*) {
+  commands_.readRow(5, rowLists_);
+}
+void TForm1::R6Click(vcl::TObject*) {
+  commands_.readRow(6, rowLists_);
+}
+void TForm1::R7Click(vcl::TObject*) {
+  commands_.readRow(7, rowLists_);
+}
+void TForm1::WAllClick(vcl::TObject*) {
+  commands_.writeAll(channelLists_);
+}
+void TForm1::RAllClick(vcl::TObject*) {
+  commands_.readAll(channelLists_);
+}
 
 void TForm1::OnDestroy(vcl::TObject*) {
   sockets_.WSACleanup();

@@ -34,7 +34,9 @@ int PosixSocketApi::WSAStartup(std::uint16_t version, WSADATA* data) {
   return 0;
 }
 
-int PosixSocketApi::WSACleanup() { return 0; }
+int PosixSocketApi::WSACleanup() {
+  return 0;
+}
 
 SOCKET PosixSocketApi::socket(int family, int type, int protocol) {
   // Close-on-exec, so that a program the tester starts never inherits the connection.
@@ -69,7 +71,9 @@ int PosixSocketApi::connect(SOCKET s, const sockaddr_in* address, int addressLen
   return 0;
 }
 
-int PosixSocketApi::WSAGetLastError() { return lastError_; }
+int PosixSocketApi::WSAGetLastError() {
+  return lastError_;
+}
 
 int PosixSocketApi::send(SOCKET s, const char* buffer, int length, int flags) {
   const ssize_t sent =

@@ -107,7 +107,8 @@ void TComboBox::onTextEdited(const QString& text) {
       const QString full = itemText(match);
       edit->setText(full);
       // The completed part stays selected, so the next character replaces it.
-      edit->setSelection(static_cast<int>(full.size()), static_cast<int>(typed.size() - full.size()));
+      edit->setSelection(static_cast<int>(full.size()),
+                         static_cast<int>(typed.size() - full.size()));
       return;
     }
   }

@@ -53,14 +53,21 @@ TEST_F(WindowTest, WindowHasItsCaptionPlaceSizeAndFont) {
 
 TEST_F(WindowTest, LabelsStandWhereDescribedAsWideAsTheirCaptions) {
   const Placed labels[] = {
-      {"Label1", 16, 8, 0, 13, "DIO No."},         {"Label6", 72, 8, 0, 13, "Input/Output"},
-      {"Label7", 168, 8, 0, 13, "Low/High"},       {"Command", 256, 8, 0, 13, "Command"},
+      {"Label1", 16, 8, 0, 13, "DIO No."},
+      {"Label6", 72, 8, 0, 13, "Input/Output"},
+      {"Label7", 168, 8, 0, 13, "Low/High"},
+      {"Command", 256, 8, 0, 13, "Command"},
       {"Label13", 384, 8, 0, 13, "Received Information:"},
-      {"Label2", 16, 32, 0, 13, "DIO 0"},          {"Label3", 16, 56, 0, 13, "DIO 1"},
-      {"Label4", 16, 80, 0, 13, "DIO 2"},          {"Label5", 16, 104, 0, 13, "DIO 3"},
-      {"Label15", 16, 128, 0, 13, "DIO 4"},        {"Label16", 16, 152, 0, 13, "DIO 5"},
-      {"Label17", 16, 176, 0, 13, "DIO 6"},        {"Label18", 16, 200, 0, 13, "DIO 7"},
-      {"Label12", 8, 232, 0, 13, "Corvane IP"},    {"Label14", 128, 232, 0, 13, "TCP port number"},
+      {"Label2", 16, 32, 0, 13, "DIO 0"},
+      {"Label3", 16, 56, 0, 13, "DIO 1"},
+      {"Label4", 16, 80, 0, 13, "DIO 2"},
+      {"Label5", 16, 104, 0, 13, "DIO 3"},
+      {"Label15", 16, 128, 0, 13, "DIO 4"},
+      {"Label16", 16, 152, 0, 13, "DIO 5"},
+      {"Label17", 16, 176, 0, 13, "DIO 6"},
+      {"Label18", 16, 200, 0, 13, "DIO 7"},
+      {"Label12", 8, 232, 0, 13, "Corvane IP"},
+      {"Label14", 128, 232, 0, 13, "TCP port number"},
   };
   for (const auto& l : labels) {
     SCOPED_TRACE(l.name);
@@ -141,11 +148,11 @@ TEST_F(WindowTest, ListsHaveTheirItemsStyleAndCompletion) {
 }
 
 TEST_F(WindowTest, TabOrderFollowsTheDescription) {
-  const QStringList expected = {
-      "IO0", "IO1", "IO2", "IO3", "LH0", "LH1",  "LH2",    "LH3",     "W0",  "W1",
-      "W2",  "W3",  "WAll", "R0", "R1",  "R2",   "R3",     "RAll",    "NEIP", "Memo1",
-      "CTOS", "discon", "TCPPort", "IO4", "IO5", "IO6", "IO7", "LH4", "LH5", "LH6",
-      "LH7", "W4",  "R4",  "W5",  "R5",  "W6",   "R6",     "W7",      "R7"};
+  const QStringList expected = {"IO0", "IO1",  "IO2",  "IO3",   "LH0",  "LH1",    "LH2",     "LH3",
+                                "W0",  "W1",   "W2",   "W3",    "WAll", "R0",     "R1",      "R2",
+                                "R3",  "RAll", "NEIP", "Memo1", "CTOS", "discon", "TCPPort", "IO4",
+                                "IO5", "IO6",  "IO7",  "LH4",   "LH5",  "LH6",    "LH7",     "W4",
+                                "R4",  "W5",   "R5",   "W6",    "R6",   "W7",     "R7"};
   // Walk the focus chain once round from IO0, keeping the named controls that take focus.
   QStringList order;
   QWidget* start = form->IO0;
@@ -195,7 +202,9 @@ struct Typing {
   const char* shown;
 };
 
-void PrintTo(const Typing& t, std::ostream* os) { *os << t.list << " typed \"" << t.keys << "\""; }
+void PrintTo(const Typing& t, std::ostream* os) {
+  *os << t.list << " typed \"" << t.keys << "\"";
+}
 
 class ListTyping : public WindowTest, public ::testing::WithParamInterface<Typing> {};
 
@@ -224,18 +233,18 @@ TEST_P(ListTyping, ChoosesOnlyWhatTheTypedTextBegins) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, ListTyping,
-    ::testing::Values(Typing{"IO4", "o", 1, "Output"},       // completes
-                      Typing{"IO4", "O", 1, "Output"},       // whatever the case
-                      Typing{"LH5", "x", -1, "x"},           // begins no item: shown, not chosen
-                      Typing{"LH4", "h", 1, "High"},         //
-                      Typing{"LH4", "hx", -1, "Hx"},         // replaces the completed part
-                      Typing{"LH6", "lo", 0, "Low"},         // a longer beginning
-                      Typing{"IO5", "o\b", -1, "O"},         // a deletion chooses nothing
-                      Typing{"IO6", "i", 0, "Input"},        //
-                      Typing{"IO0", "o", 1, "Output"},       // drop-down list: chooses, no typing
-                      Typing{"LH2", "h", 1, "High"},         //
-                      Typing{"IO1", "x", -1, ""},            // takes no typed text
-                      Typing{"IO3", "o", -1, ""}),           // no completion in IO3
+    ::testing::Values(Typing{"IO4", "o", 1, "Output"},  // completes
+                      Typing{"IO4", "O", 1, "Output"},  // whatever the case
+                      Typing{"LH5", "x", -1, "x"},      // begins no item: shown, not chosen
+                      Typing{"LH4", "h", 1, "High"},    //
+                      Typing{"LH4", "hx", -1, "Hx"},    // replaces the completed part
+                      Typing{"LH6", "lo", 0, "Low"},    // a longer beginning
+                      Typing{"IO5", "o\b", -1, "O"},    // a deletion chooses nothing
+                      Typing{"IO6", "i", 0, "Input"},   //
+                      Typing{"IO0", "o", 1, "Output"},  // drop-down list: chooses, no typing
+                      Typing{"LH2", "h", 1, "High"},    //
+                      Typing{"IO1", "x", -1, ""},       // takes no typed text
+                      Typing{"IO3", "o", -1, ""}),      // no completion in IO3
     [](const auto& p) { return std::string(p.param.list) + "_" + std::to_string(p.index); });
 
 TEST_F(WindowTest, CompletedPartIsSelectedSoTheNextCharacterReplacesIt) {
@@ -348,8 +357,7 @@ TEST(Shutdown, ClosesTheSocketOnlyWhileConnected) {
     form->Sock = 9;
     form.reset();
     EXPECT_EQ(sockets.cleanupCalls, 1);
-    EXPECT_EQ(sockets.closed,
-              connected ? std::vector<net::SOCKET>{9} : std::vector<net::SOCKET>{});
+    EXPECT_EQ(sockets.closed, connected ? std::vector<net::SOCKET>{9} : std::vector<net::SOCKET>{});
     // The library is ended first, then the socket closed.
     EXPECT_EQ(sockets.events.back(), connected ? "closesocket" : "WSACleanup");
   }
