@@ -50,7 +50,7 @@ class SocketApi {
 };
 
 // The real thing, over POSIX sockets and the steady clock.
-class PosixSocketApi final : public SocketApi {
+class PosixSocketApi : public SocketApi {
  public:
   int WSAStartup(std::uint16_t version, WSADATA* data) override;
   int WSACleanup() override;
