@@ -27,3 +27,17 @@ format:
 
 clean:
 	@rm -rf $(BUILD_DIR)
+
+# Reliability: the suite under sanitizers in its own build folder, and bounded fuzz runs.
+SANITIZE_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: check-sanitize fuzz
+
+check-sanitize: deps
+	@CMAKE_FLAGS="$(CMAKE_FLAGS)" JOBS=$(JOBS) scripts/check-sanitize $(SANITIZE_DIR)
+
+# Each libFuzzer target for FUZZ_SECONDS on top of fuzz/corpus/<target>/ (make fuzz FUZZ_SECONDS=20).
+fuzz: deps
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz $(FUZZ_DIR)

@@ -1,6 +1,7 @@
 // Feeds arbitrary device replies to the click handlers and checks what must hold whatever the
-// device sends: each send message is followed by exactly one outcome message, every request is
-// 4 or 6 bytes, and the lists only ever hold a choice the window offers.
+// device sends: each send message is followed by exactly one outcome message and goes with one
+// request of its command; a write's status request follows only an accepted mode request; the
+// lists are set only by a read that ends in "Server response OK.", and then to the reply's values.
 //
 // Input: one byte choosing the handler and channel, then receives, each a length byte followed
 // by that many bytes (a zero length is a receive that finds no data).
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "dio/commands.h"
+#include "dio/frame.h"
 #include "dio/messages.h"
 #include "fixtures/fake_socket_api.h"
 #include "net/connection.h"
@@ -25,11 +27,36 @@ class Lists : public dio::ChannelLists {
  public:
   std::array<int, 8> modes{-1, 0, 1, -1, 0, 1, -1, 0};
   std::array<int, 8> levels{1, -1, 0, 1, -1, 0, 1, -1};
+  int sets = 0;
   int modeIndex(int ch) const override { return modes.at(static_cast<std::size_t>(ch)); }
   int levelIndex(int ch) const override { return levels.at(static_cast<std::size_t>(ch)); }
-  void setModeIndex(int ch, int i) override { modes.at(static_cast<std::size_t>(ch)) = i; }
-  void setLevelIndex(int ch, int i) override { levels.at(static_cast<std::size_t>(ch)) = i; }
+  void setModeIndex(int ch, int i) override {
+    ++sets;
+    modes.at(static_cast<std::size_t>(ch)) = i;
+  }
+  void setLevelIndex(int ch, int i) override {
+    ++sets;
+    levels.at(static_cast<std::size_t>(ch)) = i;
+  }
 };
+
+// Keeps the bytes of the last receive that returned data: after a successful read, the reply.
+class ReplyKeepingSocketApi : public fixtures::FakeSocketApi {
+ public:
+  fixtures::Bytes lastData;
+  int recv(net::SOCKET s, char* buffer, int length, int flags) override {
+    const int result = FakeSocketApi::recv(s, buffer, length, flags);
+    if (result > 0) lastData.assign(buffer, buffer + result);
+    return result;
+  }
+};
+
+std::uint8_t commandOf(std::string_view sendMessage) {
+  if (sendMessage == dio::MSG_SEND_WRITE_MODE) return dio::DIO_CMD_WRITE_MODE;
+  if (sendMessage == dio::MSG_SEND_WRITE_STATUS) return dio::DIO_CMD_WRITE_STATUS;
+  if (sendMessage == dio::MSG_SEND_READ_SINGLE) return dio::DIO_CMD_READ_SINGLE;
+  return dio::DIO_CMD_READ_BYTE;
+}
 
 bool isSendMessage(std::string_view line) {
   return line == dio::MSG_SEND_WRITE_MODE || line == dio::MSG_SEND_WRITE_STATUS ||
@@ -50,7 +77,7 @@ void require(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  fixtures::FakeSocketApi api;
+  ReplyKeepingSocketApi api;
   std::size_t at = 1;
   while (at < size) {
     const std::size_t length = data[at++];
@@ -70,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Lists lists;
   const Lists before = lists;
   const int channel = data[0] & 7;
-  switch ((data[0] >> 3) & 3) {
+  const int handler = (data[0] >> 3) & 3;
+  switch (handler) {
     case 0:
       commands.writeRow(channel, lists);
       break;
@@ -86,17 +114,57 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   require(log.size() % 2 == 0);
+  require(api.sent.size() * 2 == log.size());
+  std::size_t modeWrites = 0;
   for (std::size_t i = 0; i < log.size(); i += 2) {
     require(isSendMessage(log[i]));
     require(isOutcomeMessage(log[i + 1]));
+    const auto& request = api.sent[i / 2];
+    require(request.size() ==
+            (log[i] == dio::MSG_SEND_WRITE_MODE || log[i] == dio::MSG_SEND_WRITE_STATUS
+                 ? dio::WRITE_REQUEST_SIZE
+                 : dio::READ_REQUEST_SIZE));
+    require(request[dio::OFFSET_COMMAND] == commandOf(log[i]));
+    const bool afterAcceptedMode =
+        i >= 2 && log[i - 2] == dio::MSG_SEND_WRITE_MODE && log[i - 1] == dio::MSG_RESPONSE_OK;
+    require((log[i] == dio::MSG_SEND_WRITE_STATUS) == afterAcceptedMode);
+    if (log[i] == dio::MSG_SEND_WRITE_MODE) ++modeWrites;
   }
-  require(api.sent.size() * 2 == log.size());
-  for (const auto& request : api.sent) require(request.size() == 4 || request.size() == 6);
-  for (std::size_t ch = 0; ch < 8; ++ch) {
-    const bool modeKept = lists.modes[ch] == before.modes[ch];
-    const bool levelKept = lists.levels[ch] == before.levels[ch];
-    require(modeKept || lists.modes[ch] == 0 || lists.modes[ch] == 1);
-    require(levelKept || lists.levels[ch] == 0 || lists.levels[ch] == 1);
+
+  const bool readOk = !log.empty() && log.back() == dio::MSG_RESPONSE_OK;
+  const auto& reply = api.lastData;
+  switch (handler) {
+    case 0:
+    case 2:
+      require(modeWrites == (handler == 0 ? 1 : dio::CHANNEL_COUNT));
+      require(lists.sets == 0);
+      break;
+    case 1: {
+      require(log.size() == 2);
+      require(lists.sets == (readOk ? 2 : 0));
+      const auto ch = static_cast<std::size_t>(channel);
+      for (std::size_t other = 0; other < 8; ++other) {
+        if (readOk && other == ch) continue;
+        require(lists.modes[other] == before.modes[other]);
+        require(lists.levels[other] == before.levels[other]);
+      }
+      if (readOk) {
+        require(lists.modes[ch] == reply.at(dio::READ_SINGLE_OFFSET_MODE));
+        require(lists.levels[ch] == reply.at(dio::READ_SINGLE_OFFSET_LEVEL));
+      }
+      break;
+    }
+    default:
+      require(log.size() == 2);
+      require(lists.sets == (readOk ? 2 * dio::CHANNEL_COUNT : 0));
+      for (int ch = 0; ch < dio::CHANNEL_COUNT; ++ch) {
+        const auto index = static_cast<std::size_t>(ch);
+        require(lists.modes[index] ==
+                (readOk ? reply.at(dio::readByteModeOffset(ch)) : before.modes[index]));
+        require(lists.levels[index] ==
+                (readOk ? reply.at(dio::readByteLevelOffset(ch)) : before.levels[index]));
+      }
+      break;
   }
   return 0;
 }

@@ -1,9 +1,15 @@
 // libFuzzer target: the first bytes choose the faults and how the rest is cut into reads.
+// Besides no crash, no overrun and a bounded buffer, the framing is checked against its rule:
+// each request is as long as its header says, the requests and the bytes still gathered are the
+// stream in order with nothing lost or added, and all of it is taken unless the client was
+// closed.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
 #include "sim/session.h"
 
@@ -20,16 +26,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sim::DeviceState device;
   sim::ClientSession session(device, faults, (faultBits & 0x80) != 0 ? 3 : 0);
 
-  std::span<const std::uint8_t> input(data + 2, size - 2);
+  const std::span<const std::uint8_t> stream(data + 2, size - 2);
+  std::span<const std::uint8_t> input = stream;
+  std::vector<std::uint8_t> framed;
+  std::size_t replies = 0;
   while (!input.empty() && !session.closed()) {
     const std::size_t piece = std::min(pieceLimit, input.size());
     for (const sim::Exchange& exchange : session.receiveAll(input.first(piece))) {
-      if (exchange.request.size() > sim::MAX_REQUEST_WIRE_SIZE) std::abort();
+      const sim::Bytes& request = exchange.request;
+      if (request.size() > sim::MAX_REQUEST_WIRE_SIZE) std::abort();
+      if (request.size() < dio::HEADER_SIZE ||
+          request[dio::OFFSET_DATA_LENGTH] > sim::MAX_FRAMED_DATA_LENGTH ||
+          request.size() !=
+              dio::requestWireSize(request[dio::OFFSET_COMMAND], request[dio::OFFSET_DATA_LENGTH]))
+        std::abort();
       if (exchange.reply && exchange.reply->size() > dio::READ_BYTE_REPLY_SIZE) std::abort();
+      if (exchange.reply && faults.silent) std::abort();
+      if (exchange.reply) ++replies;
+      framed.insert(framed.end(), request.begin(), request.end());
     }
     if (session.buffered() > sim::MAX_REQUEST_WIRE_SIZE) std::abort();
     input = input.subspan(piece);
   }
+  if ((faultBits & 0x80) != 0 && replies > 3) std::abort();
+  const auto gathered = session.junkHeader();
+  framed.insert(framed.end(), gathered.begin(), gathered.end());
+  if (framed.size() > stream.size() || !std::equal(framed.begin(), framed.end(), stream.begin()))
+    std::abort();
+  if (!session.closed() && framed.size() != stream.size()) std::abort();
   for (int channel = 0; channel < dio::CHANNEL_COUNT; ++channel) {
     if (device.mode(channel) > 1 || device.level(channel) > 1) std::abort();
   }
