@@ -20,11 +20,11 @@ inline constexpr std::uint8_t BAD_VALUE = 2;
 // Misbehaviour asked for on the command line that changes what the device carries out or
 // answers. Faults of timing and of the connection (delay, split, close) belong to the server.
 struct ReplyFaults {
-  bool silent = false;                      // carry out nothing and answer nothing
-  std::optional<std::uint8_t> failCommand;  // refuse this command: its full reply, status 0
-  bool badDataLength = false;               // every reply's data length one above the right one
-  bool badMode = false;                     // read replies give every mode as BAD_VALUE
-  bool badLevel = false;                    // read replies give every level as BAD_VALUE
+  bool silent = false;                        // carry out nothing and answer nothing
+  std::optional<std::uint8_t> failCommand{};  // refuse this command: its full reply, status 0
+  bool badDataLength = false;                 // every reply's data length one above the right one
+  bool badMode = false;                       // read replies give every mode as BAD_VALUE
+  bool badLevel = false;                      // read replies give every level as BAD_VALUE
 };
 
 class DeviceState {

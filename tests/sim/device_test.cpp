@@ -107,32 +107,6 @@ void PrintTo(const FaultRow& row, std::ostream* out) {
   *out << row.name;
 }
 
-ReplyFaults failing(std::uint8_t command) {
-  ReplyFaults faults;
-  faults.failCommand = command;
-  return faults;
-}
-ReplyFaults silent() {
-  ReplyFaults faults;
-  faults.silent = true;
-  return faults;
-}
-ReplyFaults badLength() {
-  ReplyFaults faults;
-  faults.badDataLength = true;
-  return faults;
-}
-ReplyFaults badMode() {
-  ReplyFaults faults;
-  faults.badMode = true;
-  return faults;
-}
-ReplyFaults badLevel() {
-  ReplyFaults faults;
-  faults.badLevel = true;
-  return faults;
-}
-
 class DeviceFaults : public ::testing::TestWithParam<FaultRow> {};
 
 TEST_P(DeviceFaults, ReplyAsTheFaultSays) {
@@ -147,28 +121,63 @@ TEST_P(DeviceFaults, ReplyAsTheFaultSays) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, DeviceFaults,
     ::testing::Values(
-        FaultRow{"SilentWriteNeitherAnsweredNorCarriedOut", silent(), {2, 0, 2, 0, 1, 0}, {}},
-        FaultRow{"SilentRead", silent(), {1, 0, 1, 5}, {}},
-        FaultRow{"FailedWriteRefusedStateKept", failing(2), {2, 0, 2, 0, 1, 0}, Bytes{2, 0, 0}},
-        FaultRow{"FailOtherCommandNoEffect", failing(2), {3, 0, 2, 0, 1, 0}, Bytes{3, 1, 0}, true},
-        FaultRow{"FailedReadSingleFullLength", failing(1), {1, 0, 1, 5}, Bytes{1, 0, 3, 5, 1, 1}},
-        FaultRow{"FailedReadByteFullLength", failing(4), {4, 0, 1, 0}, Bytes{4, 0, 17, 0, 0, 0, 0,
-                                                                             0, 1, 0,  0, 0, 0, 0,
-                                                                             1, 1, 0,  0, 0, 0}},
-        FaultRow{"BadLengthWrite", badLength(), {2, 0, 2, 0, 1, 0}, Bytes{2, 1, 1}, true},
-        FaultRow{"BadLengthReadSingle", badLength(), {1, 0, 1, 5}, Bytes{1, 1, 4, 5, 1, 1}},
-        FaultRow{
-            "BadLengthReadByte", badLength(), {4, 0, 1, 0}, Bytes{4, 1, 18, 0, 0, 0, 0, 0, 1, 0,
-                                                                  0, 0, 0,  0, 1, 1, 0, 0, 0, 0}},
-        FaultRow{"BadLengthRefusal", badLength(), {9, 0, 0}, Bytes{9, 0, 1}},
-        FaultRow{"BadModeReadSingle", badMode(), {1, 0, 1, 5}, Bytes{1, 1, 3, 5, 2, 1}},
-        FaultRow{"BadModeReadByte", badMode(), {4, 0, 1, 0}, Bytes{4, 1, 17, 0, 2, 0, 2, 0, 2, 0,
-                                                                   2, 0, 2,  0, 2, 1, 2, 0, 2, 0}},
-        FaultRow{"BadModeWriteUnaffected", badMode(), {2, 0, 2, 0, 1, 0}, Bytes{2, 1, 0}, true},
-        FaultRow{"BadLevelReadSingle", badLevel(), {1, 0, 1, 2}, Bytes{1, 1, 3, 2, 1, 2}},
-        FaultRow{
-            "BadLevelReadByte", badLevel(), {4, 0, 1, 0}, Bytes{4, 1, 17, 0, 0, 2, 0, 2, 1, 2,
-                                                                0, 2, 0,  2, 1, 2, 0, 2, 0, 2}}),
+        FaultRow{"SilentWriteNeitherAnsweredNorCarriedOut",
+                 ReplyFaults{.silent = true},
+                 {2, 0, 2, 0, 1, 0},
+                 {}},
+        FaultRow{"SilentRead", ReplyFaults{.silent = true}, {1, 0, 1, 5}, {}},
+        FaultRow{"FailedWriteRefusedStateKept",
+                 ReplyFaults{.failCommand = 2},
+                 {2, 0, 2, 0, 1, 0},
+                 Bytes{2, 0, 0}},
+        FaultRow{"FailOtherCommandNoEffect",
+                 ReplyFaults{.failCommand = 2},
+                 {3, 0, 2, 0, 1, 0},
+                 Bytes{3, 1, 0},
+                 true},
+        FaultRow{"FailedReadSingleFullLength",
+                 ReplyFaults{.failCommand = 1},
+                 {1, 0, 1, 5},
+                 Bytes{1, 0, 3, 5, 1, 1}},
+        FaultRow{"FailedReadByteFullLength",
+                 ReplyFaults{.failCommand = 4},
+                 {4, 0, 1, 0},
+                 Bytes{4, 0, 17, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0}},
+        FaultRow{"BadLengthWrite",
+                 ReplyFaults{.badDataLength = true},
+                 {2, 0, 2, 0, 1, 0},
+                 Bytes{2, 1, 1},
+                 true},
+        FaultRow{"BadLengthReadSingle",
+                 ReplyFaults{.badDataLength = true},
+                 {1, 0, 1, 5},
+                 Bytes{1, 1, 4, 5, 1, 1}},
+        FaultRow{"BadLengthReadByte",
+                 ReplyFaults{.badDataLength = true},
+                 {4, 0, 1, 0},
+                 Bytes{4, 1, 18, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0}},
+        FaultRow{"BadLengthRefusal", ReplyFaults{.badDataLength = true}, {9, 0, 0}, Bytes{9, 0, 1}},
+        FaultRow{"BadModeReadSingle",
+                 ReplyFaults{.badMode = true},
+                 {1, 0, 1, 5},
+                 Bytes{1, 1, 3, 5, 2, 1}},
+        FaultRow{"BadModeReadByte",
+                 ReplyFaults{.badMode = true},
+                 {4, 0, 1, 0},
+                 Bytes{4, 1, 17, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 1, 2, 0, 2, 0}},
+        FaultRow{"BadModeWriteUnaffected",
+                 ReplyFaults{.badMode = true},
+                 {2, 0, 2, 0, 1, 0},
+                 Bytes{2, 1, 0},
+                 true},
+        FaultRow{"BadLevelReadSingle",
+                 ReplyFaults{.badLevel = true},
+                 {1, 0, 1, 2},
+                 Bytes{1, 1, 3, 2, 1, 2}},
+        FaultRow{"BadLevelReadByte",
+                 ReplyFaults{.badLevel = true},
+                 {4, 0, 1, 0},
+                 Bytes{4, 1, 17, 0, 0, 2, 0, 2, 1, 2, 0, 2, 0, 2, 1, 2, 0, 2, 0, 2}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(DeviceHex, ShowsBytesAsSpacedLowercasePairs) {
