@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run format format-check clean
+.PHONY: all deps configure build test run bench format format-check clean
 
 all: build
 
@@ -21,6 +21,12 @@ test: build
 
 run: build
 	@scripts/run $(BUILD_DIR)
+
+# Every benchmark program, each figure beside its floor from the same run (BENCH_ARGS for more,
+# e.g. BENCH_ARGS=--benchmark_repetitions=5).
+BENCH_ARGS ?=
+bench: build
+	@scripts/bench $(BUILD_DIR) $(BENCH_ARGS)
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
