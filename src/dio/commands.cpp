@@ -2,13 +2,28 @@
 
 #include "dio/await_response.h"
 #include "dio/messages.h"
+#include "dio/reply_check.h"
 
 namespace dio {
 
 namespace {
 
-bool isBit(std::uint8_t value) {
-  return value == 0 || value == 1;
+std::string_view outcomeMessage(ReplyOutcome outcome) {
+  switch (outcome) {
+    case ReplyOutcome::Ok:
+      return MSG_RESPONSE_OK;
+    case ReplyOutcome::Timeout:
+      return MSG_RESPONSE_TIMEOUT;
+    case ReplyOutcome::StatusFail:
+      return MSG_RESPONSE_STATUS_FAIL;
+    case ReplyOutcome::LengthError:
+      return MSG_RESPONSE_LENGTH_ERROR;
+    case ReplyOutcome::ModeError:
+      return MSG_RESPONSE_MODE_ERROR;
+    case ReplyOutcome::LevelError:
+      break;
+  }
+  return MSG_RESPONSE_LEVEL_ERROR;
 }
 
 // A list index reaches the device as its low byte, so -1 (nothing chosen) becomes 0xFF.
@@ -27,16 +42,15 @@ void DioCommands::sendRequest(const DioFrame& frame, std::size_t wireSize) {
   (void)connection_.api().send(connection_.Sock, frame.data(), static_cast<int>(wireSize), 0);
 }
 
-bool DioCommands::awaitAcceptedReply(DioFrame& frame, std::size_t leastBytes) {
-  if (!AwaitResponse(connection_.api(), connection_.Sock, frame, leastBytes)) {
-    log(MSG_RESPONSE_TIMEOUT);
-    return false;
-  }
-  if (frame.status() != STATUS_OK) {
-    log(MSG_RESPONSE_STATUS_FAIL);
-    return false;
-  }
-  return true;
+ReplyCheck DioCommands::awaitCheckedReply(DioFrame& frame, ReplyKind kind) {
+  const bool arrived =
+      AwaitResponse(connection_.api(), connection_.Sock, frame, leastReplyBytes(kind));
+  // The count a receive returned is not kept: a whole reply stands at the start of the buffer,
+  // and the checks read nothing beyond its least size.
+  const ReplyCheck check = checkReply(
+      kind, arrived ? std::span<const std::uint8_t>(frame.bytes) : std::span<const std::uint8_t>());
+  log(outcomeMessage(check.outcome));
+  return check;
 }
 
 void DioCommands::WriteSingleDIO(std::uint8_t channel, std::uint8_t mode, std::uint8_t level) {
@@ -46,13 +60,11 @@ void DioCommands::WriteSingleDIO(std::uint8_t channel, std::uint8_t mode, std::u
 
   sendRequest(frame, frame.setWriteMode(channel, mode));
   log(MSG_SEND_WRITE_MODE);
-  if (!awaitAcceptedReply(frame, WRITE_REPLY_SIZE)) return;
-  log(MSG_RESPONSE_OK);
+  if (awaitCheckedReply(frame, ReplyKind::Write).outcome != ReplyOutcome::Ok) return;
 
   sendRequest(frame, frame.setWriteStatus(channel, level));
   log(MSG_SEND_WRITE_STATUS);
-  if (!awaitAcceptedReply(frame, WRITE_REPLY_SIZE)) return;
-  log(MSG_RESPONSE_OK);
+  awaitCheckedReply(frame, ReplyKind::Write);
 }
 
 bool DioCommands::ReadSingleDIO(std::uint8_t channel, int& mode, int& level) {
@@ -60,24 +72,10 @@ bool DioCommands::ReadSingleDIO(std::uint8_t channel, int& mode, int& level) {
 
   sendRequest(frame, frame.setReadSingle(channel));
   log(MSG_SEND_READ_SINGLE);
-  if (!awaitAcceptedReply(frame, READ_SINGLE_REPLY_SIZE)) return false;
-  if (frame.dataLength() != READ_SINGLE_REPLY_DATA_LENGTH) {
-    log(MSG_RESPONSE_LENGTH_ERROR);
-    return false;
-  }
-  const std::uint8_t replyMode = frame.at(READ_SINGLE_OFFSET_MODE);
-  if (!isBit(replyMode)) {
-    log(MSG_RESPONSE_MODE_ERROR);
-    return false;
-  }
-  const std::uint8_t replyLevel = frame.at(READ_SINGLE_OFFSET_LEVEL);
-  if (!isBit(replyLevel)) {
-    log(MSG_RESPONSE_LEVEL_ERROR);
-    return false;
-  }
-  mode = replyMode;
-  level = replyLevel;
-  log(MSG_RESPONSE_OK);
+  const ReplyCheck check = awaitCheckedReply(frame, ReplyKind::ReadSingle);
+  if (check.outcome != ReplyOutcome::Ok) return false;
+  mode = check.mode;
+  level = check.level;
   return true;
 }
 
@@ -86,30 +84,19 @@ bool DioCommands::ReadByteDIO(int& modes, int& levels) {
 
   sendRequest(frame, frame.setReadByte());
   log(MSG_SEND_READ_BYTE);
-  if (!awaitAcceptedReply(frame, READ_BYTE_REPLY_SIZE)) return false;
-  if (frame.dataLength() != READ_BYTE_REPLY_DATA_LENGTH) {
-    log(MSG_RESPONSE_LENGTH_ERROR);
-    return false;
+  const ReplyCheck check = awaitCheckedReply(frame, ReplyKind::ReadByte);
+  switch (check.outcome) {
+    case ReplyOutcome::Ok:
+    case ReplyOutcome::ModeError:
+    case ReplyOutcome::LevelError:
+      // Past the length check the words are rebuilt, partly when a value byte was bad.
+      modes = check.modes;
+      levels = check.levels;
+      break;
+    default:
+      break;
   }
-  modes = 0;
-  levels = 0;
-  // Value bytes in offset order: the first bad one decides the message.
-  for (int channel = 0; channel < CHANNEL_COUNT; ++channel) {
-    const std::uint8_t mode = frame.at(readByteModeOffset(channel));
-    if (!isBit(mode)) {
-      log(MSG_RESPONSE_MODE_ERROR);
-      return false;
-    }
-    modes |= mode << channel;
-    const std::uint8_t level = frame.at(readByteLevelOffset(channel));
-    if (!isBit(level)) {
-      log(MSG_RESPONSE_LEVEL_ERROR);
-      return false;
-    }
-    levels |= level << channel;
-  }
-  log(MSG_RESPONSE_OK);
-  return true;
+  return check.outcome == ReplyOutcome::Ok;
 }
 
 void DioCommands::writeChannelFromLists(int channel, const ChannelLists& lists) {

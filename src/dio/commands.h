@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "dio/frame.h"
+#include "dio/reply_check.h"
 #include "net/connection.h"
 #include "net/log_sink.h"
 
@@ -53,9 +54,8 @@ class DioCommands {
   // Sends the request built at the start of the frame; the result is not looked at, the
   // reply wait tells what happened.
   void sendRequest(const DioFrame& frame, std::size_t wireSize);
-  // Waits and runs the checks that every reply shares (timeout, then status), logging the
-  // failure's message. True when the caller may go on checking.
-  bool awaitAcceptedReply(DioFrame& frame, std::size_t leastBytes);
+  // Waits for the reply, judges it and logs the one outcome message.
+  ReplyCheck awaitCheckedReply(DioFrame& frame, ReplyKind kind);
   void writeChannelFromLists(int channel, const ChannelLists& lists);
   void log(std::string_view text) { log_(text); }
 
