@@ -1,15 +1,11 @@
 // corvane-dio-sim: a Corvane DIO device on a TCP port, for running and testing the tester
 // without hardware.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
-#include <QSocketNotifier>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
+#include "platform/stop_signals.h"
 #include "sim/console.h"
 #include "sim/options.h"
 #include "sim/server.h"
@@ -18,26 +14,6 @@ namespace {
 
 constexpr int EXIT_LISTEN_FAILED = 1;
 constexpr int EXIT_BAD_OPTIONS = 2;
-
-// SIGINT and SIGTERM are turned into a byte on this pipe, which the event loop watches: the
-// handler itself does nothing but that one async-signal-safe write.
-int stopPipe[2] = {-1, -1};
-
-extern "C" void onStopSignal(int) {
-  const int savedErrno = errno;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t ignored = write(stopPipe[1], &byte, 1);
-  errno = savedErrno;
-}
-
-bool installStopSignals() {
-  if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  struct sigaction action = {};
-  action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
-}
 
 }  // namespace
 
@@ -66,12 +42,10 @@ int main(int argc, char* argv[]) {
   }
   const sim::SimOptions& options = parsed.options;
 
-  if (!installStopSignals()) {
+  if (!platform::installStopSignals(&app, &QCoreApplication::quit)) {
     std::perror("corvane-dio-sim: cannot handle SIGINT and SIGTERM");
     return EXIT_FAILURE;
   }
-  QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
-  QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
 
   const sim::Console console(options.quiet);
   sim::SimServer server(options, console);

@@ -1,0 +1,117 @@
+#include "cli/command.h"
+
+#include <QStringList>
+
+namespace cli {
+
+namespace {
+
+struct Named {
+  CommandKind kind;
+  const char* name;
+};
+
+constexpr std::array<Named, 5> COMMANDS = {{
+    {CommandKind::Read, "read"},
+    {CommandKind::Write, "write"},
+    {CommandKind::ReadAll, "read-all"},
+    {CommandKind::WriteAll, "write-all"},
+    {CommandKind::Watch, "watch"},
+}};
+
+// Picks the value whose words hold `text`, case aside.
+std::optional<std::uint8_t> parseWord(const QString& text, std::initializer_list<const char*> zero,
+                                      std::initializer_list<const char*> one) {
+  const QString word = text.toLower();
+  for (const char* candidate : zero)
+    if (word == QLatin1String(candidate)) return 0;
+  for (const char* candidate : one)
+    if (word == QLatin1String(candidate)) return 1;
+  return std::nullopt;
+}
+
+std::optional<std::uint8_t> parseDigit(QChar digit) {
+  if (digit == QLatin1Char('0')) return 0;
+  if (digit == QLatin1Char('1')) return 1;
+  return std::nullopt;
+}
+
+std::optional<AllChannels> parseCompactSpec(const QString& text) {
+  const QStringList halves = text.split(QLatin1Char('/'));
+  if (halves.size() != 2 || halves[0].size() != dio::CHANNEL_COUNT ||
+      halves[1].size() != dio::CHANNEL_COUNT)
+    return std::nullopt;
+  AllChannels settings{};
+  for (int channel = 0; channel < dio::CHANNEL_COUNT; ++channel) {
+    const auto mode = parseDigit(halves[0][channel]);
+    const auto level = parseDigit(halves[1][channel]);
+    if (!mode || !level) return std::nullopt;
+    settings[static_cast<std::size_t>(channel)] = {*mode, *level};
+  }
+  return settings;
+}
+
+}  // namespace
+
+QString commandName(CommandKind kind) {
+  for (const Named& named : COMMANDS)
+    if (named.kind == kind) return QLatin1String(named.name);
+  return {};
+}
+
+std::optional<CommandKind> commandNamed(const QString& name) {
+  for (const Named& named : COMMANDS)
+    if (name == QLatin1String(named.name)) return named.kind;
+  return std::nullopt;
+}
+
+std::optional<std::uint8_t> parseMode(const QString& text) {
+  return parseWord(text, {"in", "input", "0"}, {"out", "output", "1"});
+}
+
+std::optional<std::uint8_t> parseLevel(const QString& text) {
+  return parseWord(text, {"low", "0"}, {"high", "1"});
+}
+
+std::optional<int> parseChannel(const QString& text) {
+  if (text.size() != 1 || text[0] < QLatin1Char('0') ||
+      text[0] >= QLatin1Char(static_cast<char>('0' + dio::CHANNEL_COUNT)))
+    return std::nullopt;
+  return text[0].unicode() - '0';
+}
+
+std::optional<AllChannels> parseWriteAllSpec(const QString& text) {
+  if (text.contains(QLatin1Char('/'))) return parseCompactSpec(text);
+  const QStringList entries = text.split(QLatin1Char(','));
+  if (entries.size() != dio::CHANNEL_COUNT) return std::nullopt;
+  AllChannels settings{};
+  for (int channel = 0; channel < dio::CHANNEL_COUNT; ++channel) {
+    const QStringList pair = entries[channel].trimmed().split(QLatin1Char(':'));
+    if (pair.size() != 2) return std::nullopt;
+    const auto mode = parseMode(pair[0]);
+    const auto level = parseLevel(pair[1]);
+    if (!mode || !level) return std::nullopt;
+    settings[static_cast<std::size_t>(channel)] = {*mode, *level};
+  }
+  return settings;
+}
+
+QString modeName(int mode) {
+  return mode == 1 ? QStringLiteral("output") : QStringLiteral("input");
+}
+
+QString levelName(int level) {
+  return level == 1 ? QStringLiteral("high") : QStringLiteral("low");
+}
+
+QString channelText(int channel, ChannelSetting setting) {
+  return QStringLiteral("ch%1 %2 %3")
+      .arg(channel)
+      .arg(modeName(setting.mode), levelName(setting.level));
+}
+
+QString hexBytes(const QByteArray& bytes) {
+  return QString::fromLatin1(bytes.toHex(' '));
+}
+
+}  // namespace cli

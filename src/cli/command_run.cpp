@@ -1,0 +1,246 @@
+#include "cli/command_run.h"
+
+#include <QElapsedTimer>
+#include <memory>
+#include <span>
+
+#include "dio/frame.h"
+#include "dio/reply_check.h"
+
+namespace cli {
+
+namespace {
+
+using dio::ReplyCheck;
+using dio::ReplyKind;
+using dio::ReplyOutcome;
+
+// One exchange's outcome, worded.
+struct Step {
+  ExitClass outcome = ExitClass::Ok;
+  QString reason;  // empty when ok
+  QByteArray reply;
+  ReplyCheck check;
+};
+
+QByteArray requestBytes(dio::DioFrame& frame, std::size_t size) {
+  return QByteArray(frame.data(), static_cast<qsizetype>(size));
+}
+
+std::span<const std::uint8_t> asBytes(const QByteArray& bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+          static_cast<std::size_t>(bytes.size())};
+}
+
+int expectedDataLength(ReplyKind kind) {
+  return kind == ReplyKind::ReadSingle ? dio::READ_SINGLE_REPLY_DATA_LENGTH
+                                       : dio::READ_BYTE_REPLY_DATA_LENGTH;
+}
+
+QString partial(const QByteArray& received, ReplyKind kind) {
+  if (received.isEmpty()) return {};
+  return QStringLiteral(" (%1 of %2 bytes came: %3)")
+      .arg(received.size())
+      .arg(dio::leastReplyBytes(kind))
+      .arg(hexBytes(received));
+}
+
+// Words the judgement of a reply to the request called `what` ("read", "mode", "level").
+Step judge(const ExchangeEnd& end, ReplyKind kind, const QString& what, int channel,
+           int replyTimeoutMs) {
+  Step step;
+  if (end.how == ExchangeEnd::How::ConnectFailed) {
+    step.outcome = ExitClass::Connect;
+    step.reason = QStringLiteral("could not connect: %1").arg(end.reason);
+    return step;
+  }
+  step.reply = end.received;
+  step.check = dio::checkReply(kind, asBytes(end.received));
+  const ReplyCheck& check = step.check;
+  const auto badByte = [&] { return static_cast<std::uint8_t>(end.received[check.badOffset]); };
+  switch (check.outcome) {
+    case ReplyOutcome::Ok:
+      break;
+    case ReplyOutcome::Timeout:
+      step.outcome = ExitClass::Timeout;
+      step.reason =
+          end.how == ExchangeEnd::How::Closed
+              ? QStringLiteral("connection closed while waiting for the reply to the %1 (%2)")
+                    .arg(what, end.reason)
+              : QStringLiteral("no reply to the %1 within %2 ms").arg(what).arg(replyTimeoutMs);
+      step.reason += partial(end.received, kind);
+      break;
+    case ReplyOutcome::StatusFail:
+      step.outcome = ExitClass::Refused;
+      step.reason = QStringLiteral("device refused the %1 (status %2; reply %3)")
+                        .arg(what)
+                        .arg(badByte())
+                        .arg(hexBytes(end.received));
+      break;
+    case ReplyOutcome::LengthError:
+      step.outcome = ExitClass::Malformed;
+      step.reason = QStringLiteral("malformed reply to the %1: data length %2, not %3 (reply %4)")
+                        .arg(what)
+                        .arg(badByte())
+                        .arg(expectedDataLength(kind))
+                        .arg(hexBytes(end.received));
+      break;
+    case ReplyOutcome::ModeError:
+    case ReplyOutcome::LevelError:
+      step.outcome = ExitClass::Malformed;
+      step.reason =
+          QStringLiteral("malformed reply to the %1: %2 byte of ch%3 is %4 (reply %5)")
+              .arg(what, check.outcome == ReplyOutcome::ModeError ? QStringLiteral("mode")
+                                                                  : QStringLiteral("level"))
+              .arg(check.badChannel >= 0 ? check.badChannel : channel)
+              .arg(badByte())
+              .arg(hexBytes(end.received));
+      break;
+  }
+  return step;
+}
+
+// Sends one request and hands its worded outcome on. A malformed reply ends the connection.
+void judgedExchange(DeviceLink& link, QByteArray request, ReplyKind kind, const QString& what,
+                    int channel, std::function<void(const Step&)> then) {
+  link.exchange(std::move(request), static_cast<qsizetype>(dio::leastReplyBytes(kind)),
+                [&link, kind, what, channel, then = std::move(then)](const ExchangeEnd& end) {
+                  const Step step = judge(end, kind, what, channel, link.settings().replyTimeoutMs);
+                  if (step.outcome == ExitClass::Malformed) link.close();
+                  then(step);
+                });
+}
+
+// The tester's two-step write: the level goes out only once the device has acknowledged the mode.
+void writeChannel(DeviceLink& link, int channel, ChannelSetting setting,
+                  std::function<void(const Step&)> then) {
+  dio::DioFrame frame{};
+  const auto ch = static_cast<std::uint8_t>(channel);
+  QByteArray modeRequest = requestBytes(frame, frame.setWriteMode(ch, setting.mode));
+  judgedExchange(link, std::move(modeRequest), ReplyKind::Write, QStringLiteral("mode"), channel,
+                 [&link, ch, setting, then = std::move(then)](const Step& modeStep) mutable {
+                   if (modeStep.outcome != ExitClass::Ok) {
+                     then(modeStep);
+                     return;
+                   }
+                   dio::DioFrame levelFrame{};
+                   QByteArray levelRequest =
+                       requestBytes(levelFrame, levelFrame.setWriteStatus(ch, setting.level));
+                   judgedExchange(link, std::move(levelRequest), ReplyKind::Write,
+                                  QStringLiteral("level"), ch, std::move(then));
+                 });
+}
+
+// The state of a run that outlives each callback.
+struct Run {
+  Command command;
+  TargetResult result;
+  QElapsedTimer clock;
+  std::function<void(const TargetResult&)> finished;
+
+  void end(ExitClass outcome, const QString& message, const QByteArray& reply) {
+    result.outcome = outcome;
+    result.message = message;
+    result.reply = reply;
+    result.elapsedUs = clock.nsecsElapsed() / 1000;
+    finished(result);
+  }
+};
+
+void writeAllFrom(DeviceLink& link, const std::shared_ptr<Run>& run, int channel) {
+  if (channel == dio::CHANNEL_COUNT) {
+    const std::vector<ChannelResult>& channels = run->result.channels;
+    ExitClass outcome = ExitClass::Ok;
+    qsizetype written = 0;
+    for (const ChannelResult& one : channels) {
+      outcome = worse(outcome, one.outcome);
+      if (one.outcome == ExitClass::Ok) ++written;
+    }
+    run->end(outcome,
+             QStringLiteral("%1 of %2 channels written").arg(written).arg(dio::CHANNEL_COUNT),
+             channels.back().reply);
+    return;
+  }
+  const ChannelSetting setting = run->command.settings[static_cast<std::size_t>(channel)];
+  // As the tester's Write All: a failed channel does not stop the next.
+  writeChannel(link, channel, setting, [&link, run, channel, setting](const Step& step) {
+    run->result.channels.push_back({channel, setting, step.outcome,
+                                    step.outcome == ExitClass::Ok
+                                        ? channelText(channel, setting) + QStringLiteral(" written")
+                                        : step.reason,
+                                    step.reply});
+    writeAllFrom(link, run, channel + 1);
+  });
+}
+
+}  // namespace
+
+void runCommand(DeviceLink& link, const Command& command,
+                std::function<void(const TargetResult&)> finished) {
+  auto run = std::make_shared<Run>();
+  run->command = command;
+  run->result.target = link.target();
+  run->result.command = command.kind;
+  run->finished = std::move(finished);
+  run->clock.start();
+
+  dio::DioFrame frame{};
+  switch (command.kind) {
+    case CommandKind::Read: {
+      run->result.channel = command.channel;
+      const auto ch = static_cast<std::uint8_t>(command.channel);
+      judgedExchange(link, requestBytes(frame, frame.setReadSingle(ch)), ReplyKind::ReadSingle,
+                     QStringLiteral("read"), command.channel, [run](const Step& step) {
+                       if (step.outcome != ExitClass::Ok) {
+                         run->end(step.outcome, step.reason, step.reply);
+                         return;
+                       }
+                       const ChannelValue value{run->command.channel,
+                                                {static_cast<std::uint8_t>(step.check.mode),
+                                                 static_cast<std::uint8_t>(step.check.level)}};
+                       run->result.values = {value};
+                       run->end(ExitClass::Ok, channelText(value.channel, value.setting),
+                                step.reply);
+                     });
+      break;
+    }
+    case CommandKind::Write:
+      run->result.channel = command.channel;
+      writeChannel(link, command.channel, command.setting, [run](const Step& step) {
+        if (step.outcome != ExitClass::Ok) {
+          run->end(step.outcome, step.reason, step.reply);
+          return;
+        }
+        run->result.values = {{run->command.channel, run->command.setting}};
+        run->end(
+            ExitClass::Ok,
+            channelText(run->command.channel, run->command.setting) + QStringLiteral(" written"),
+            step.reply);
+      });
+      break;
+    case CommandKind::ReadAll:
+    case CommandKind::Watch:
+      judgedExchange(link, requestBytes(frame, frame.setReadByte()), ReplyKind::ReadByte,
+                     QStringLiteral("read"), -1, [run](const Step& step) {
+                       if (step.outcome != ExitClass::Ok) {
+                         run->end(step.outcome, step.reason, step.reply);
+                         return;
+                       }
+                       QStringList texts;
+                       for (int channel = 0; channel < dio::CHANNEL_COUNT; ++channel) {
+                         const ChannelSetting setting{
+                             static_cast<std::uint8_t>((step.check.modes >> channel) & 1),
+                             static_cast<std::uint8_t>((step.check.levels >> channel) & 1)};
+                         run->result.values.push_back({channel, setting});
+                         texts << channelText(channel, setting);
+                       }
+                       run->end(ExitClass::Ok, texts.join(QStringLiteral(", ")), step.reply);
+                     });
+      break;
+    case CommandKind::WriteAll:
+      writeAllFrom(link, run, 0);
+      break;
+  }
+}
+
+}  // namespace cli

@@ -1,0 +1,57 @@
+#pragma once
+// What corvane-dio prints: results on standard output as they come, failures on standard error,
+// or one JSON object a line; frames and connection events for --verbose; and every line again,
+// behind its time, in the --log file.
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+#include <cstdio>
+
+#include "cli/device_link.h"
+#include "cli/runner.h"
+
+class QFile;
+
+namespace cli {
+
+struct OutputSettings {
+  bool json = false;
+  bool verbose = false;
+  bool nameTargets = false;  // success lines name their target: on when there are several
+};
+
+class Output : public ResultSink, public LinkTrace {
+ public:
+  // `log` may be null; it is written and flushed line by line, so a killed run keeps its record.
+  Output(OutputSettings settings, std::FILE* out, std::FILE* err, QFile* log);
+
+  // The first line of the log: how the program was started.
+  void started(const QStringList& arguments);
+
+  void result(const TargetResult& result) override;
+  void watchReading(const WatchReading& reading) override;
+  void watchSummary(const WatchSummary& summary) override;
+
+  void sent(const Target& target, const QByteArray& bytes) override;
+  void received(const Target& target, const QByteArray& bytes) override;
+  void event(const Target& target, const QString& what) override;
+
+ private:
+  void print(std::FILE* stream, const QString& line);
+  void log(const QString& line);
+  void traceLine(const Target& target, const QString& text);
+  QString successLine(const Target& target, const QString& text) const;
+  QString failureLine(const TargetResult& result) const;
+
+  OutputSettings settings_;
+  std::FILE* out_;
+  std::FILE* err_;
+  QFile* log_;
+  QElapsedTimer clock_;
+};
+
+// An ISO 8601 time to the millisecond with its offset from UTC: 2024-05-01T12:00:00.123+02:00.
+QString isoTime(const QDateTime& time);
+
+}  // namespace cli
