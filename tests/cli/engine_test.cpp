@@ -193,8 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  "connection closed while waiting for the reply to the read"}),
     [](const auto& rowInfo) { return std::string(rowInfo.param.name); });
 
-TEST(Engine, ResolvesANameAndTriesItsAddressesInTurn) {
-  // The peer listens on 127.0.0.1 only: where localhost also means ::1, that is refused first.
+TEST(Engine, ConnectsToANameThroughTheResolver) {
+  // The peer listens on 127.0.0.1 only: where localhost also means ::1, that address is refused
+  // and the next one tried.
   ScriptedPeer peer(
       [](QTcpSocket& socket, int, int, const QByteArray&) { socket.write(readAllReply(3)); });
   cli::DeviceLink link({QStringLiteral("localhost"), peer.port()}, {}, nullptr);
@@ -202,6 +203,33 @@ TEST(Engine, ResolvesANameAndTriesItsAddressesInTurn) {
   const TargetResult result = runOn(link);
   EXPECT_EQ(result.outcome, ExitClass::Ok) << result.message.toStdString();
   EXPECT_EQ(outputs(result), std::vector<int>{3});
+}
+
+TEST(Engine, ConnectsToAnIPv6LiteralAsWritten) {
+  ScriptedPeer peer(
+      [](QTcpSocket& socket, int, int, const QByteArray&) { socket.write(readAllReply(6)); },
+      QHostAddress::LocalHostIPv6);
+  if (!peer.listening()) GTEST_SKIP() << "no IPv6 loopback here";
+  QString error;
+  const auto target = cli::parseTarget(QStringLiteral("[::1]:%1").arg(peer.port()), error);
+  ASSERT_TRUE(target.has_value()) << error.toStdString();
+  cli::DeviceLink link(*target, {}, nullptr);
+
+  const TargetResult result = runOn(link);
+  EXPECT_EQ(result.outcome, ExitClass::Ok) << result.message.toStdString();
+  EXPECT_EQ(outputs(result), std::vector<int>{6});
+}
+
+TEST(Engine, AnUnknownNameIsAConnectFailureInTheResolversWords) {
+  // .invalid never resolves. Without a name server the lookup may instead run into the
+  // connect timeout: a connect failure all the same.
+  cli::DeviceLink link({QStringLiteral("no-such-device.invalid"), 5001}, {3000, 3000}, nullptr);
+  const TargetResult result = runOn(link);
+  EXPECT_EQ(result.outcome, ExitClass::Connect);
+  EXPECT_TRUE(result.message.startsWith(QLatin1String("could not connect: ")))
+      << result.message.toStdString();
+  EXPECT_GT(result.message.size(), QStringLiteral("could not connect: ").size());
+  EXPECT_TRUE(result.reply.isEmpty());
 }
 
 // Keeps the results in the order they are handed on.

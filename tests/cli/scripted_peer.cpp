@@ -8,9 +8,10 @@
 
 namespace clitest {
 
-ScriptedPeer::ScriptedPeer(Answer answer) : answer_(std::move(answer)) {
+ScriptedPeer::ScriptedPeer(Answer answer, const QHostAddress& address)
+    : answer_(std::move(answer)) {
   connect(&server_, &QTcpServer::newConnection, this, &ScriptedPeer::accept);
-  server_.listen(QHostAddress::LocalHost, 0);
+  server_.listen(address, 0);
 }
 
 void ScriptedPeer::accept() {

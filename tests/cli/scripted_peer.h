@@ -18,7 +18,8 @@ class ScriptedPeer : public QObject {
   using Answer =
       std::function<void(QTcpSocket& socket, int connection, int request, const QByteArray& bytes)>;
 
-  explicit ScriptedPeer(Answer answer);
+  explicit ScriptedPeer(Answer answer, const QHostAddress& address = QHostAddress::LocalHost);
+  bool listening() const { return server_.isListening(); }
   quint16 port() const { return server_.serverPort(); }
   int connections() const { return connections_; }
 
