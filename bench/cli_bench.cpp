@@ -42,14 +42,15 @@ void BM_EngineReadAllExchange(benchmark::State& state) {
   cli::DeviceLink link(targetOf(sim), {}, nullptr);
   cli::Command readAll;
   readAll.kind = cli::CommandKind::ReadAll;
-  QEventLoop loop;
   bool ok = true;
+  // The loop is turned here until the result is in, as the program's own loop would turn.
   const auto once = [&] {
+    bool done = false;
     cli::runCommand(link, readAll, [&](const cli::TargetResult& result) {
       ok = result.outcome == cli::ExitClass::Ok;
-      loop.quit();
+      done = true;
     });
-    loop.exec();
+    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   };
   once();  // connects
   for (auto _ : state) {

@@ -94,10 +94,12 @@ void DeviceLink::onConnected() {
 }
 
 void DeviceLink::send() {
-  if (const qint64 stale = socket_->bytesAvailable(); stale > 0) {
+  // Nothing asked is owed: whatever stands in the socket now answers no request of ours.
+  if (socket_->bytesAvailable() > 0) {
+    const QByteArray stale = socket_->readAll();
     trace(QStringLiteral("discarding %1 bytes that came unasked: %2")
-              .arg(stale)
-              .arg(hexBytes(socket_->readAll())));
+              .arg(stale.size())
+              .arg(hexBytes(stale)));
   }
   received_.clear();
   state_ = State::Awaiting;
