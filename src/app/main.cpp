@@ -8,7 +8,14 @@
 #include "vcl/application.h"
 
 int main(int argc, char** argv) {
-  vcl::TApplication application(argc, argv);
+  // Qt takes options of its own from the arguments it is given (-style, -reverse,
+  // -qwindowgeometry, -platform...), so it is given the program's name alone. The count and the
+  // list outlive the application object, as Qt requires.
+  char noName[] = "";
+  int qtArgc = 1;
+  char* qtArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : noName, nullptr};
+
+  vcl::TApplication application(qtArgc, qtArgv);
   net::PosixSocketApi sockets;
   std::unique_ptr<TForm1> form;
   const int result = app::runEntry([&] {
