@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QPalette>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 
 namespace vcl {
 
@@ -39,8 +40,21 @@ TButton::TButton(QWidget* parent) : QPushButton(parent) {
   });
 }
 
+namespace {
+// Draws the dropped-down items as a plain list, each as high as a line of text; the style's own
+// popup items are menu entries with margins of their own.
+class ListItemDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return {QStyledItemDelegate::sizeHint(option, index).width(), TComboBox::ITEM_HEIGHT};
+  }
+};
+}  // namespace
+
 TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
   setInsertPolicy(QComboBox::NoInsert);
+  setItemDelegate(new ListItemDelegate(this));
 }
 
 void TComboBox::SetItemIndex(int index) {

@@ -52,6 +52,8 @@ class TEdit : public QLineEdit {
 class TComboBox : public QComboBox {
  public:
   enum TComboBoxStyle { csDropDown, csDropDownList };
+  // The height of each item of the dropped-down list: a line of the window's font.
+  static constexpr int ITEM_HEIGHT = 13;
 
   explicit TComboBox(QWidget* parent = nullptr);
 

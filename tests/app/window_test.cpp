@@ -2,6 +2,7 @@
 // shutdown.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
@@ -144,6 +145,25 @@ TEST_F(WindowTest, ListsHaveTheirItemsStyleAndCompletion) {
     ASSERT_EQ(level->count(), 2);
     EXPECT_EQ(level->itemText(0), "Low");
     EXPECT_EQ(level->itemText(1), "High");
+  }
+}
+
+TEST_F(WindowTest, DroppedDownListsShowTheirItemsThirteenPixelsHigh) {
+  form->show();
+  for (int i = 0; i < 8; ++i) {
+    for (vcl::TComboBox* list : {form->IOBox[i], form->LHBox[i]}) {
+      SCOPED_TRACE(list->objectName().toStdString());
+      list->showPopup();
+      const QAbstractItemView* view = list->view();
+      ASSERT_TRUE(view->isVisible());
+      const QRect first = view->visualRect(list->model()->index(0, list->modelColumn()));
+      const QRect second = view->visualRect(list->model()->index(1, list->modelColumn()));
+      EXPECT_EQ(first.height(), 13);
+      EXPECT_EQ(second.height(), 13);
+      EXPECT_EQ(second.top(), first.bottom() + 1);
+      EXPECT_LT(second.bottom(), view->viewport()->height()) << "the second item is cut off";
+      list->hidePopup();
+    }
   }
 }
 
