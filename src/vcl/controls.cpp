@@ -98,9 +98,11 @@ int TComboBox::itemStartingWith(const QString& prefix) const {
 }
 
 void TComboBox::keyPressEvent(QKeyEvent* event) {
-  // A drop-down list chooses the item that typed text begins; without completion, typing
-  // chooses nothing.
+  // A drop-down list chooses the item that typed text begins. Without completion each key is
+  // taken alone, as a native list takes it: the item its character begins, if any.
   if (!isEditable() && !autoComplete_ && isPrintable(event)) {
+    const int match = itemStartingWith(event->text().left(1));
+    if (match >= 0) setCurrentIndex(match);
     event->accept();
     return;
   }

@@ -264,7 +264,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Typing{"IO0", "o", 1, "Output"},  // drop-down list: chooses, no typing
                       Typing{"LH2", "h", 1, "High"},    //
                       Typing{"IO1", "x", -1, ""},       // takes no typed text
-                      Typing{"IO3", "o", -1, ""}),      // no completion in IO3
+                      Typing{"IO3", "o", 1, "Output"},  // no completion: by first letter
+                      Typing{"IO3", "oi", 0, "Input"},  // each key alone, not a beginning
+                      Typing{"IO3", "ix", 0, "Input"},  // a letter that begins no item
+                      Typing{"IO3", "i", 0, "Input"}),  //
     [](const auto& p) { return std::string(p.param.list) + "_" + std::to_string(p.index); });
 
 TEST_F(WindowTest, CompletedPartIsSelectedSoTheNextCharacterReplacesIt) {
