@@ -40,6 +40,12 @@ TButton::TButton(QWidget* parent) : QPushButton(parent) {
   });
 }
 
+std::string TEdit::Text() const {
+  const QString shown = text();
+  // Without a NUL, left(-1) is the whole text.
+  return shown.left(shown.indexOf(QChar(u'\0'))).toStdString();
+}
+
 namespace {
 // Draws the dropped-down items as a plain list, each as high as a line of text; the style's own
 // popup items are menu entries with margins of their own.
