@@ -1,5 +1,10 @@
-// corvane-dio's engine against the simulator, each figure beside its floor from the same run:
-// a read-all exchange beside the raw loopback round trip.
+// corvane-dio against the simulator, each figure beside its floor from the same run:
+// - the engine's read-all exchange beside the raw loopback round trip (and beside the same
+//   exchange waited for with poll(2), the alternative to Qt's event loop);
+// - read-all on a fleet of 256 simulated devices beside the same on one device: the program's
+//   wall time as a user sees it, and the engine's alone, with devices that answer at once and
+//   with devices that take 20 ms, as real ones do;
+// - 256 silent devices beside the reply timeout itself.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -12,6 +17,10 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <array>
 #include <cerrno>
 
@@ -19,6 +28,7 @@
 #include "bench/ratio_report.h"
 #include "cli/command_run.h"
 #include "cli/device_link.h"
+#include "cli/runner.h"
 #include "dio/frame.h"
 #include "dio/reply_check.h"
 #include "fixtures/sim_runner.h"
@@ -27,6 +37,12 @@ namespace {
 
 cli::Target targetOf(const fixtures::SimRunner& sim) {
   return {QString::fromStdString(sim.host()), sim.port()};
+}
+
+// Turns the loop until `done` holds, as the program's own loop would turn.
+template <typename Predicate>
+void turnUntil(Predicate done) {
+  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void BM_RawReadByteRoundTrip(benchmark::State& state) {
@@ -43,14 +59,13 @@ void BM_EngineReadAllExchange(benchmark::State& state) {
   cli::Command readAll;
   readAll.kind = cli::CommandKind::ReadAll;
   bool ok = true;
-  // The loop is turned here until the result is in, as the program's own loop would turn.
   const auto once = [&] {
     bool done = false;
     cli::runCommand(link, readAll, [&](const cli::TargetResult& result) {
       ok = result.outcome == cli::ExitClass::Ok;
       done = true;
     });
-    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    turnUntil([&] { return done; });
   };
   once();  // connects
   for (auto _ : state) {
@@ -107,6 +122,110 @@ void BM_PollReadAllExchange(benchmark::State& state) {
 }
 BENCHMARK(BM_PollReadAllExchange)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+constexpr int FLEET_SIZE = 256;
+constexpr int SILENT_TIMEOUT_MS = 300;
+constexpr int DEVICE_LATENCY_MS = 20;
+
+// Counts what the runner hands on, and whether each target ended as expected.
+class CountingSink : public cli::ResultSink {
+ public:
+  explicit CountingSink(cli::ExitClass expected) : expected_(expected) {}
+  int results = 0;
+  int unexpected = 0;
+  void result(const cli::TargetResult& result) override {
+    ++results;
+    if (result.outcome != expected_) ++unexpected;
+  }
+  void watchReading(const cli::WatchReading&) override {}
+  void watchSummary(const cli::WatchSummary&) override {}
+
+ private:
+  cli::ExitClass expected_;
+};
+
+// read-all on the first state.range(0) devices of a fleet, as the program runs it: a
+// connection each, all at once, each closed at its end.
+void fleetReadAll(benchmark::State& state, const std::vector<std::string>& simOptions,
+                  int timeoutMs, cli::ExitClass expected) {
+  std::vector<std::string> options{"--quiet", "--devices", std::to_string(FLEET_SIZE)};
+  options.insert(options.end(), simOptions.begin(), simOptions.end());
+  fixtures::SimRunner fleet(options);
+  cli::CliOptions cliOptions;
+  cliOptions.command.kind = cli::CommandKind::ReadAll;
+  cliOptions.timeoutMs = timeoutMs;
+  cliOptions.parallel = FLEET_SIZE;
+  for (int device = 0; device < state.range(0); ++device)
+    cliOptions.targets.push_back(
+        {QString::fromStdString(fleet.host()), static_cast<quint16>(fleet.port() + device)});
+  for (auto _ : state) {
+    CountingSink sink(expected);
+    cli::Runner runner(cliOptions, sink, nullptr);
+    bool finished = false;
+    runner.start([&](cli::ExitClass) { finished = true; });
+    turnUntil([&] { return finished; });
+    if (sink.results != state.range(0) || sink.unexpected != 0) {
+      state.SkipWithError("a device did not end as expected");
+      break;
+    }
+  }
+}
+
+// Args: devices, and how long each device takes to answer (ms).
+void BM_FleetReadAll(benchmark::State& state) {
+  fleetReadAll(state, {"--delay-ms", std::to_string(state.range(1))}, cli::DEFAULT_TIMEOUT_MS,
+               cli::ExitClass::Ok);
+}
+BENCHMARK(BM_FleetReadAll)
+    ->ArgsProduct({{1, FLEET_SIZE}, {0, DEVICE_LATENCY_MS}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The real program on the first state.range(0) devices of a fleet, from start to exit.
+void BM_ProgramReadAll(benchmark::State& state) {
+  fixtures::SimRunner fleet({"--quiet", "--devices", std::to_string(FLEET_SIZE)});
+  QTemporaryDir dir;
+  const QString hostsFile = dir.filePath(QStringLiteral("fleet.txt"));
+  QFile file(hostsFile);
+  if (!file.open(QIODevice::WriteOnly)) {
+    state.SkipWithError("cannot write the hosts file");
+    return;
+  }
+  for (int device = 0; device < state.range(0); ++device)
+    file.write(QStringLiteral("%1:%2\n")
+                   .arg(QString::fromStdString(fleet.host()))
+                   .arg(fleet.port() + device)
+                   .toUtf8());
+  file.close();
+  const QStringList arguments{QStringLiteral("--hosts-file"), hostsFile,
+                              QStringLiteral("--parallel"), QString::number(FLEET_SIZE),
+                              QStringLiteral("read-all")};
+  for (auto _ : state) {
+    QProcess program;
+    program.start(QStringLiteral(CORVANE_DIO_PATH), arguments);
+    if (!program.waitForFinished(30'000) || program.exitStatus() != QProcess::NormalExit ||
+        program.exitCode() != 0) {
+      state.SkipWithError("corvane-dio did not succeed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ProgramReadAll)->Arg(1)->Arg(FLEET_SIZE)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_FleetSilent(benchmark::State& state) {
+  fleetReadAll(state, {"--silent"}, SILENT_TIMEOUT_MS, cli::ExitClass::Timeout);
+}
+BENCHMARK(BM_FleetSilent)->Arg(FLEET_SIZE)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The floor of any run that waits for a silent device: the reply timeout, as the loop keeps it.
+void BM_ReplyTimeout(benchmark::State& state) {
+  for (auto _ : state) {
+    bool expired = false;
+    QTimer::singleShot(SILENT_TIMEOUT_MS, Qt::PreciseTimer, [&] { expired = true; });
+    turnUntil([&] { return expired; });
+  }
+}
+BENCHMARK(BM_ReplyTimeout)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,5 +235,9 @@ int main(int argc, char** argv) {
       {
           {"BM_EngineReadAllExchange/real_time", "BM_RawReadByteRoundTrip/real_time", 2.0},
           {"BM_PollReadAllExchange/real_time", "BM_RawReadByteRoundTrip/real_time", 0},
+          {"BM_ProgramReadAll/256/real_time", "BM_ProgramReadAll/1/real_time", 3.0},
+          {"BM_FleetReadAll/256/20/real_time", "BM_FleetReadAll/1/20/real_time", 3.0},
+          {"BM_FleetReadAll/256/0/real_time", "BM_FleetReadAll/1/0/real_time", 0},
+          {"BM_FleetSilent/256/real_time", "BM_ReplyTimeout/real_time", 1.5},
       });
 }

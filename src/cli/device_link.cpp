@@ -1,6 +1,7 @@
 #include "cli/device_link.h"
 
 #include <QHostInfo>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 
 #include "cli/command.h"
@@ -74,6 +75,8 @@ void DeviceLink::connectToNextAddress() {
   const QHostAddress address = addresses_.takeFirst();
   state_ = State::Connecting;
   socket_ = new QTcpSocket(this);
+  // Devices are reached directly, never through a proxy the environment may name.
+  socket_->setProxy(QNetworkProxy::NoProxy);
   connect(socket_, &QTcpSocket::connected, this, &DeviceLink::onConnected);
   connect(socket_, &QTcpSocket::readyRead, this, &DeviceLink::onReadyRead);
   connect(socket_, &QTcpSocket::errorOccurred, this, &DeviceLink::onSocketEnded);

@@ -378,6 +378,35 @@ TEST(Program, SeveralTargetsEachGetTheirOwnResultAndTheWorstClass) {
   EXPECT_TRUE(run.out.last().contains(targetOf(silent)));
 }
 
+TEST(Program, AFleetFromAHostsFileReportsEveryDeviceOnce) {
+  constexpr int DEVICES = 32;
+  SimRunner fleet({"--quiet", "--devices", std::to_string(DEVICES), "--fault-device", "7",
+                   "--fail-command", "4"});
+  QTemporaryDir dir;
+  QFile hosts(dir.filePath("rack.txt"));
+  ASSERT_TRUE(hosts.open(QIODevice::WriteOnly));
+  hosts.write("# the rack under test\n");
+  QStringList targets;
+  for (int device = 0; device < DEVICES; ++device) {
+    targets << QStringLiteral("127.0.0.1:%1").arg(fleet.port() + device);
+    hosts.write((targets.last() + "\n").toUtf8());
+  }
+  hosts.close();
+
+  const CliRun run =
+      runCli({"--hosts-file", hosts.fileName(), "--parallel", "8", "--json", "read-all"});
+  EXPECT_EQ(run.exitCode, 4);
+  QMap<QString, int> classes;
+  for (const QString& line : run.out) {
+    const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+    EXPECT_FALSE(classes.contains(object.value("target").toString())) << line.toStdString();
+    classes[object.value("target").toString()] = object.value("class").toInt(-1);
+  }
+  ASSERT_EQ(classes.size(), DEVICES);
+  for (int device = 0; device < DEVICES; ++device)
+    EXPECT_EQ(classes.value(targets[device], -1), device == 7 ? 4 : 0) << "device " << device;
+}
+
 TEST(Program, SuccessLinesNameTheirTargetWhenThereAreSeveral) {
   SimRunner first({"--quiet"});
   SimRunner second({"--quiet"});
