@@ -96,6 +96,16 @@ std::optional<AllChannels> parseWriteAllSpec(const QString& text) {
   return settings;
 }
 
+QString compactSpec(const AllChannels& settings) {
+  QString text(2 * dio::CHANNEL_COUNT + 1, QLatin1Char('/'));
+  for (int channel = 0; channel < dio::CHANNEL_COUNT; ++channel) {
+    const ChannelSetting& setting = settings[static_cast<std::size_t>(channel)];
+    text[channel] = QLatin1Char(setting.mode == 1 ? '1' : '0');
+    text[dio::CHANNEL_COUNT + 1 + channel] = QLatin1Char(setting.level == 1 ? '1' : '0');
+  }
+  return text;
+}
+
 QString modeName(int mode) {
   return mode == 1 ? QStringLiteral("output") : QStringLiteral("input");
 }
@@ -105,9 +115,13 @@ QString levelName(int level) {
 }
 
 QString channelText(int channel, ChannelSetting setting) {
-  return QStringLiteral("ch%1 %2 %3")
-      .arg(channel)
-      .arg(modeName(setting.mode), levelName(setting.level));
+  // Plain appends: a fleet's read-all prints eight of these per device.
+  QString text = QStringLiteral("ch") + QString::number(channel);
+  text += QLatin1Char(' ');
+  text += modeName(setting.mode);
+  text += QLatin1Char(' ');
+  text += levelName(setting.level);
+  return text;
 }
 
 QString hexBytes(const QByteArray& bytes) {

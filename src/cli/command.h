@@ -42,6 +42,9 @@ std::optional<int> parseChannel(const QString& text);
 // digits, a slash, eight level digits ("10000001/10000000").
 std::optional<AllChannels> parseWriteAllSpec(const QString& text);
 
+// The compact form of SPEC that parseWriteAllSpec reads back: "10000001/10000000".
+QString compactSpec(const AllChannels& settings);
+
 QString modeName(int mode);    // "input", "output"
 QString levelName(int level);  // "low", "high"
 // "ch5 output high"

@@ -220,22 +220,23 @@ void runCommand(DeviceLink& link, const Command& command,
       break;
     case CommandKind::ReadAll:
     case CommandKind::Watch:
-      judgedExchange(link, requestBytes(frame, frame.setReadByte()), ReplyKind::ReadByte,
-                     QStringLiteral("read"), -1, [run](const Step& step) {
-                       if (step.outcome != ExitClass::Ok) {
-                         run->end(step.outcome, step.reason, step.reply);
-                         return;
-                       }
-                       QStringList texts;
-                       for (int channel = 0; channel < dio::CHANNEL_COUNT; ++channel) {
-                         const ChannelSetting setting{
-                             static_cast<std::uint8_t>((step.check.modes >> channel) & 1),
-                             static_cast<std::uint8_t>((step.check.levels >> channel) & 1)};
-                         run->result.values.push_back({channel, setting});
-                         texts << channelText(channel, setting);
-                       }
-                       run->end(ExitClass::Ok, texts.join(QStringLiteral(", ")), step.reply);
-                     });
+      judgedExchange(
+          link, requestBytes(frame, frame.setReadByte()), ReplyKind::ReadByte,
+          QStringLiteral("read"), -1, [run](const Step& step) {
+            if (step.outcome != ExitClass::Ok) {
+              run->end(step.outcome, step.reason, step.reply);
+              return;
+            }
+            AllChannels settings{};
+            for (int channel = 0; channel < dio::CHANNEL_COUNT; ++channel) {
+              ChannelSetting& setting = settings[static_cast<std::size_t>(channel)];
+              setting.mode = static_cast<std::uint8_t>((step.check.modes >> channel) & 1);
+              setting.level = static_cast<std::uint8_t>((step.check.levels >> channel) & 1);
+              run->result.values.push_back({channel, setting});
+            }
+            // The state as write-all takes it back.
+            run->end(ExitClass::Ok, compactSpec(settings), step.reply);
+          });
       break;
     case CommandKind::WriteAll:
       writeAllFrom(link, run, 0);

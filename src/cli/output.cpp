@@ -78,27 +78,43 @@ QString isoTime(const QDateTime& time) {
   return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
+// Flushes what its owner printed when it goes out of scope.
+class Output::Batch {
+ public:
+  explicit Batch(Output& output) : output_(output) {}
+  ~Batch() { output_.flush(); }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+ private:
+  Output& output_;
+};
+
 Output::Output(OutputSettings settings, std::FILE* out, std::FILE* err, QFile* log)
     : settings_(settings), out_(out), err_(err), log_(log) {
   clock_.start();
 }
 
 void Output::started(const QStringList& arguments) {
+  const Batch batch(*this);
   log(QStringLiteral("run: ") + arguments.join(QLatin1Char(' ')));
 }
 
 void Output::print(std::FILE* stream, const QString& line) {
   std::fputs(line.toUtf8().append('\n').constData(), stream);
-  // Line by line: a script or a watch on a pipe sees each one as it happens.
-  std::fflush(stream);
   log(line);
+}
+
+void Output::flush() {
+  std::fflush(out_);
+  std::fflush(err_);
+  if (log_ != nullptr) log_->flush();
 }
 
 void Output::log(const QString& line) {
   if (log_ == nullptr) return;
   log_->write((isoTime(QDateTime::currentDateTime()) + QLatin1Char(' ') + line + QLatin1Char('\n'))
                   .toUtf8());
-  log_->flush();
 }
 
 QString Output::successLine(const Target& target, const QString& text) const {
@@ -113,6 +129,7 @@ QString Output::failureLine(const TargetResult& result) const {
 }
 
 void Output::result(const TargetResult& result) {
+  const Batch batch(*this);
   if (settings_.json) {
     print(out_, jsonLine(resultJson(result)));
     return;
@@ -143,6 +160,7 @@ void Output::result(const TargetResult& result) {
 }
 
 void Output::watchReading(const WatchReading& reading) {
+  const Batch batch(*this);
   const QString time = isoTime(reading.time);
   const TargetResult& result = reading.result;
   if (settings_.json) {
@@ -169,6 +187,7 @@ void Output::watchReading(const WatchReading& reading) {
 }
 
 void Output::watchSummary(const WatchSummary& summary) {
+  const Batch batch(*this);
   if (settings_.json) {
     print(out_, jsonLine({{QStringLiteral("target"), summary.target.name()},
                           {QStringLiteral("command"), commandName(CommandKind::Watch)},
@@ -184,6 +203,7 @@ void Output::watchSummary(const WatchSummary& summary) {
 }
 
 void Output::traceLine(const Target& target, const QString& text) {
+  const Batch batch(*this);
   print(err_, QStringLiteral("+%1 %2 %3")
                   .arg(static_cast<double>(clock_.nsecsElapsed()) / 1e9, 0, 'f', 6)
                   .arg(target.name(), text));

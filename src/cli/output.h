@@ -23,7 +23,9 @@ struct OutputSettings {
 
 class Output : public ResultSink, public LinkTrace {
  public:
-  // `log` may be null; it is written and flushed line by line, so a killed run keeps its record.
+  // `log` may be null. Lines go out, to the streams and the log alike, as each result or event is
+  // complete: a script or a watch on a pipe sees each as it happens, and a killed run keeps its
+  // record.
   Output(OutputSettings settings, std::FILE* out, std::FILE* err, QFile* log);
 
   // The first line of the log: how the program was started.
@@ -38,7 +40,10 @@ class Output : public ResultSink, public LinkTrace {
   void event(const Target& target, const QString& what) override;
 
  private:
+  class Batch;
+
   void print(std::FILE* stream, const QString& line);
+  void flush();
   void log(const QString& line);
   void traceLine(const Target& target, const QString& text);
   QString successLine(const Target& target, const QString& text) const;

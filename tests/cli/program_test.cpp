@@ -134,7 +134,8 @@ void PrintTo(const CommandRow& row, std::ostream* os) {
 }
 
 std::vector<CommandRow> commandRows() {
-  const QString readAllText = allChannels(QStringLiteral("ch%1 input low")).join(", ");
+  // read-all's message is the state as write-all takes it back.
+  const QString readAllText = QStringLiteral("00000000/00000000");
   const QString badModeReply =
       QStringLiteral("04 01 11 00 02 00 02 00 02 00 02 00 02 00 02 00 02 00 02 00");
   const QString badLevelReply =
