@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run package bench format format-check clean
+.PHONY: all deps configure build test run package check-package bench format format-check clean
 
 all: build
 
@@ -28,6 +28,11 @@ run: configure
 # install needs (the programs, their man pages), built without the tests.
 package: configure
 	@JOBS=$(JOBS) scripts/package $(BUILD_DIR)
+
+# CI's check of the .deb on this machine (root or sudo): lintian, dpkg -i, the installed programs,
+# pages, menu entry and window, the installed simulator read over TCP, dpkg -r leaving nothing.
+check-package: configure
+	@JOBS=$(JOBS) scripts/check-package $(BUILD_DIR)
 
 # Every benchmark program, each figure beside its floor from the same run (BENCH_ARGS for more,
 # e.g. BENCH_ARGS=--benchmark_repetitions=5).
