@@ -75,17 +75,11 @@ int main(int argc, char* argv[]) {
 
   const sim::Console console(options.quiet);
   sim::SimServer server(options, console);
-  QString error;
+  std::string error;
   if (!server.listen(error)) {
-    std::fprintf(stderr, "corvane-dio-sim: cannot listen on %s:%u: %s\n",
-                 qPrintable(options.address.toString()), static_cast<unsigned>(options.port),
-                 qPrintable(error));
+    std::fprintf(stderr, "corvane-dio-sim: cannot listen on %s\n", error.c_str());
     return EXIT_LISTEN_FAILED;
   }
-  const QHostAddress address = server.address();
-  const std::string host = address.protocol() == QAbstractSocket::IPv6Protocol
-                               ? "[" + address.toString().toStdString() + "]"
-                               : address.toString().toStdString();
-  console.notice("corvane-dio-sim listening on " + host + ":" + std::to_string(server.port()));
+  console.notice("corvane-dio-sim listening on " + server.where());
   return app.exec();
 }

@@ -1,6 +1,8 @@
 #include "sim/options.h"
 
 #include <QCommandLineParser>
+#include <algorithm>
+#include <array>
 #include <limits>
 
 namespace sim {
@@ -13,7 +15,14 @@ constexpr uint MAX_DELAY_MS = 3'600'000;
 const char DESCRIPTION[] =
     "Simulates a Corvane DIO device: eight channels, each with a mode (0 input, 1 output) and a\n"
     "level (0 low, 1 high), all 0 at start and shared by every client. Answers the four DIO\n"
-    "commands over TCP. The first line of output names the address and port it listens on.\n"
+    "commands over TCP. The first line of output names the address and port it listens on:\n"
+    "\"corvane-dio-sim listening on 127.0.0.1:5001\".\n"
+    "\n"
+    "A fleet: --devices N simulates N devices in one process, on N consecutive ports from the\n"
+    "one given; device K (0 to N-1) listens on the first port + K and has channels of its own,\n"
+    "shared by the clients of its port only. The first line then names the first and the last\n"
+    "port: \"corvane-dio-sim listening on 127.0.0.1:5001-5256 (256 devices)\". With port 0 it\n"
+    "finds N consecutive free ports.\n"
     "\n"
     "Requests are framed by their header: 3 header bytes, then as many data bytes as the data\n"
     "length (third byte) says, plus one trailing byte for the two write commands (codes 2 and 3).\n"
@@ -23,17 +32,27 @@ const char DESCRIPTION[] =
     "header whose data length is above 16 can never start a request: that client is dropped.\n"
     "\n"
     "Faults, each on its own and in any combination: --delay-ms, --silent, --fail-command,\n"
-    "--split-ms, --close-after, --bad-length, --bad-mode, --bad-level.\n"
+    "--split-ms, --close-after, --bad-length, --bad-mode, --bad-level. They apply to every\n"
+    "device, or with --fault-device K to device K alone.\n"
     "\n"
     "Output: one line per request and per reply (\"client N request: <hex>\",\n"
-    "\"client N reply: <hex>\"), unless --quiet. SIGINT or SIGTERM stops it with exit code 0;\n"
-    "bad options give exit code 2, a failed listen 1.";
+    "\"client N reply: <hex>\"; in a fleet \"device K client N ...\"), unless --quiet.\n"
+    "SIGINT or SIGTERM stops it with exit code 0; bad options give exit code 2, a failed\n"
+    "listen 1.";
 
 bool parseMs(const QString& text, int& out) {
   bool ok = false;
   const uint value = text.toUInt(&ok);
   if (!ok || value > MAX_DELAY_MS) return false;
   out = static_cast<int>(value);
+  return true;
+}
+
+bool parseCount(const QString& text, int lowest, int highest, int& out) {
+  bool ok = false;
+  const int value = text.toInt(&ok);
+  if (!ok || value < lowest || value > highest) return false;
+  out = value;
   return true;
 }
 
@@ -53,7 +72,13 @@ bool parseListen(const QString& text, QHostAddress& address, quint16& port) {
   return true;
 }
 
+const Faults NO_FAULTS{};
+
 }  // namespace
+
+const Faults& SimOptions::faultsOf(int index) const {
+  return faultDevice && *faultDevice != index ? NO_FAULTS : faults;
+}
 
 ParsedOptions parseOptions(const QStringList& arguments) {
   QCommandLineParser parser;
@@ -62,7 +87,8 @@ ParsedOptions parseOptions(const QStringList& arguments) {
   const QCommandLineOption versionOption = parser.addVersionOption();
   const QCommandLineOption listen(
       QStringLiteral("listen"),
-      QStringLiteral("Listen on ADDR:PORT (default 127.0.0.1:5001); port 0 picks a free port."),
+      QStringLiteral("Listen on ADDR:PORT (default 127.0.0.1:5001); port 0 picks a free port. "
+                     "With --devices, PORT is the first device's."),
       QStringLiteral("ADDR:PORT"));
   const QCommandLineOption quiet(QStringLiteral("quiet"),
                                  QStringLiteral("Print no line per request, reply or client."));
@@ -97,8 +123,21 @@ ParsedOptions parseOptions(const QStringList& arguments) {
   const QCommandLineOption badLevel(
       QStringLiteral("bad-level"),
       QStringLiteral("Give every level in a read reply as 2, neither low nor high."));
-  parser.addOptions(
-      {listen, quiet, delay, silent, failCommand, split, closeAfter, badLength, badMode, badLevel});
+  const QCommandLineOption devices(
+      QStringLiteral("devices"),
+      QStringLiteral("Simulate N devices (1-%1), each on its own port: the first port, the next "
+                     "one, and so on.")
+          .arg(MAX_DEVICES),
+      QStringLiteral("N"));
+  const QCommandLineOption faultDevice(
+      QStringLiteral("fault-device"),
+      QStringLiteral("Apply the faults to device K alone (0 to N-1, the one on the first port + "
+                     "K); the other devices behave. Wants at least one fault."),
+      QStringLiteral("K"));
+  const std::array<const QCommandLineOption*, 8> faultOptions = {
+      &delay, &silent, &failCommand, &split, &closeAfter, &badLength, &badMode, &badLevel};
+  parser.addOptions({listen, devices, quiet, delay, silent, failCommand, split, closeAfter,
+                     badLength, badMode, badLevel, faultDevice});
 
   ParsedOptions result;
   result.helpText = parser.helpText();
@@ -124,19 +163,29 @@ ParsedOptions parseOptions(const QStringList& arguments) {
     return fail(QStringLiteral("--listen wants ADDR:PORT, an IP address and a port 0-65535, "
                                "not \"%1\".")
                     .arg(parser.value(listen)));
+  if (parser.isSet(devices) && !parseCount(parser.value(devices), 1, MAX_DEVICES, options.devices))
+    return fail(QStringLiteral("--devices wants a number of devices from 1 to %1, not \"%2\".")
+                    .arg(MAX_DEVICES)
+                    .arg(parser.value(devices)));
+  const int lastPort = options.port + options.devices - 1;
+  if (options.port != 0 && lastPort > std::numeric_limits<quint16>::max())
+    return fail(QStringLiteral("%1 devices from port %2 would need ports up to %3, beyond 65535.")
+                    .arg(options.devices)
+                    .arg(options.port)
+                    .arg(lastPort));
   options.quiet = parser.isSet(quiet);
-  if (parser.isSet(delay) && !parseMs(parser.value(delay), options.delayMs))
+  if (parser.isSet(delay) && !parseMs(parser.value(delay), options.faults.delayMs))
     return fail(QStringLiteral("--delay-ms wants milliseconds from 0 to %1, not \"%2\".")
                     .arg(MAX_DELAY_MS)
                     .arg(parser.value(delay)));
-  options.faults.silent = parser.isSet(silent);
+  options.faults.reply.silent = parser.isSet(silent);
   if (parser.isSet(failCommand)) {
     bool ok = false;
     const uint code = parser.value(failCommand).toUInt(&ok);
     if (!ok || code > std::numeric_limits<std::uint8_t>::max())
       return fail(QStringLiteral("--fail-command wants a command code from 0 to 255, not \"%1\".")
                       .arg(parser.value(failCommand)));
-    options.faults.failCommand = static_cast<std::uint8_t>(code);
+    options.faults.reply.failCommand = static_cast<std::uint8_t>(code);
   }
   if (parser.isSet(split)) {
     int gap = 0;
@@ -144,7 +193,7 @@ ParsedOptions parseOptions(const QStringList& arguments) {
       return fail(QStringLiteral("--split-ms wants milliseconds from 0 to %1, not \"%2\".")
                       .arg(MAX_DELAY_MS)
                       .arg(parser.value(split)));
-    options.splitGapMs = gap;
+    options.faults.splitGapMs = gap;
   }
   if (parser.isSet(closeAfter)) {
     bool ok = false;
@@ -152,11 +201,29 @@ ParsedOptions parseOptions(const QStringList& arguments) {
     if (!ok || count == 0)
       return fail(QStringLiteral("--close-after wants a number of replies from 1 up, not \"%1\".")
                       .arg(parser.value(closeAfter)));
-    options.closeAfterReplies = count;
+    options.faults.closeAfterReplies = count;
   }
-  options.faults.badDataLength = parser.isSet(badLength);
-  options.faults.badMode = parser.isSet(badMode);
-  options.faults.badLevel = parser.isSet(badLevel);
+  options.faults.reply.badDataLength = parser.isSet(badLength);
+  options.faults.reply.badMode = parser.isSet(badMode);
+  options.faults.reply.badLevel = parser.isSet(badLevel);
+  if (parser.isSet(faultDevice)) {
+    int index = 0;
+    if (!parseCount(parser.value(faultDevice), 0, options.devices - 1, index))
+      return fail(QStringLiteral("--fault-device wants a device from 0 to %1 (--devices %2), not "
+                                 "\"%3\".")
+                      .arg(options.devices - 1)
+                      .arg(options.devices)
+                      .arg(parser.value(faultDevice)));
+    const bool anyFault =
+        std::any_of(faultOptions.begin(), faultOptions.end(),
+                    [&](const QCommandLineOption* fault) { return parser.isSet(*fault); });
+    if (!anyFault)
+      return fail(
+          QStringLiteral("--fault-device names the device for a fault, but no fault is "
+                         "given (--delay-ms, --silent, --fail-command, --split-ms, "
+                         "--close-after, --bad-length, --bad-mode, --bad-level)."));
+    options.faultDevice = index;
+  }
   result.outcome = ParsedOptions::Outcome::Run;
   return result;
 }

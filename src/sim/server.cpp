@@ -2,7 +2,9 @@
 
 #include <QTcpSocket>
 #include <array>
+#include <limits>
 #include <string>
+#include <utility>
 
 namespace sim {
 
@@ -14,38 +16,96 @@ constexpr qint64 READ_BUFFER_BYTES = 4096;
 constexpr std::size_t MAX_OWED_REPLIES = 16;
 constexpr qint64 MAX_UNSENT_BYTES = 4096;
 
-std::string endpoint(const QHostAddress& address, quint16 port) {
-  return address.toString().toStdString() + ":" + std::to_string(port);
-}
+// A fleet on port 0 tries at most this many ports before it gives up: every port there is.
+constexpr std::size_t MAX_FLEET_PORT_TRIES = 65536;
 
 }  // namespace
 
-SimServer::SimServer(const SimOptions& options, const Console& console, QObject* parent)
-    : QObject(parent), options_(options), console_(console) {
-  connect(&server_, &QTcpServer::newConnection, this, &SimServer::acceptClients);
+std::string endpointText(const QHostAddress& address, quint16 port) {
+  const std::string host = address.toString().toStdString();
+  return (address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + host + "]" : host) + ":" +
+         std::to_string(port);
 }
 
-bool SimServer::listen(QString& error) {
-  if (server_.listen(options_.address, options_.port)) return true;
-  error = server_.errorString();
+SimDevice::SimDevice(int index, const SimOptions& options, const Console& console, QObject* parent)
+    : QObject(parent),
+      faults_(options.faultsOf(index)),
+      console_(console),
+      name_(options.devices > 1 ? "device " + std::to_string(index) + " " : "") {
+  connect(&server_, &QTcpServer::newConnection, this, &SimDevice::acceptClients);
+}
+
+bool SimDevice::listen(const QHostAddress& address, quint16 port, std::string& error) {
+  if (server_.listen(address, port)) return true;
+  error = endpointText(address, port) + ": " + server_.errorString().toStdString();
   return false;
 }
 
-void SimServer::acceptClients() {
+void SimDevice::acceptClients() {
   while (QTcpSocket* socket = server_.nextPendingConnection()) {
-    new ClientConnection(nextClientId_++, socket, device_, options_, console_, this);
+    new ClientConnection(name_ + "client " + std::to_string(nextClientId_++) + " ", socket, state_,
+                         faults_, console_, this);
   }
 }
 
-ClientConnection::ClientConnection(quint64 id, QTcpSocket* socket, DeviceState& device,
-                                   const SimOptions& options, const Console& console,
-                                   QObject* parent)
+SimServer::SimServer(const SimOptions& options, const Console& console, QObject* parent)
+    : QObject(parent), options_(options) {
+  for (int index = 0; index < options.devices; ++index)
+    devices_.push_back(std::make_unique<SimDevice>(index, options, console, this));
+}
+
+bool SimServer::listen(std::string& error) {
+  if (options_.port != 0 || devices_.size() == 1)
+    return listenFrom(options_.port, error) == devices_.size();
+  // Port 0 for a fleet: the system picks the first port; past a port that is taken (by a
+  // listener, or by a client's connection in TIME_WAIT) the search goes on from the port after
+  // it, and from a new pick once it runs past the last port.
+  const std::size_t count = devices_.size();
+  std::size_t first = 0;
+  for (std::size_t tries = 0; tries < MAX_FLEET_PORT_TRIES;) {
+    if (first == 0 || first + count - 1 > std::numeric_limits<quint16>::max()) {
+      if (!devices_.front()->listen(options_.address, 0, error)) return false;
+      first = devices_.front()->port();
+      devices_.front()->close();
+      ++tries;
+      continue;
+    }
+    const std::size_t opened = listenFrom(static_cast<quint16>(first), error);
+    if (opened == count) return true;
+    tries += opened + 1;
+    first += opened + 1;
+  }
+  error = endpointText(options_.address, 0) + ": found no " + std::to_string(count) +
+          " consecutive free ports";
+  return false;
+}
+
+std::size_t SimServer::listenFrom(quint16 firstPort, std::string& error) {
+  for (std::size_t index = 0; index < devices_.size(); ++index) {
+    if (!devices_[index]->listen(options_.address, static_cast<quint16>(firstPort + index),
+                                 error)) {
+      for (std::size_t opened = 0; opened < index; ++opened) devices_[opened]->close();
+      return index;
+    }
+  }
+  return devices_.size();
+}
+
+std::string SimServer::where() const {
+  const std::string first = endpointText(options_.address, firstPort());
+  if (devices_.size() == 1) return first;
+  return first + "-" + std::to_string(lastPort()) + " (" + std::to_string(devices_.size()) +
+         " devices)";
+}
+
+ClientConnection::ClientConnection(std::string name, QTcpSocket* socket, DeviceState& device,
+                                   const Faults& faults, const Console& console, QObject* parent)
     : QObject(parent),
-      id_(id),
+      name_(std::move(name)),
       socket_(socket),
-      options_(options),
+      faults_(faults),
       console_(console),
-      session_(device, options.faults, options.closeAfterReplies) {
+      session_(device, faults.reply, faults.closeAfterReplies) {
   socket_->setParent(this);
   socket_->setReadBufferSize(READ_BUFFER_BYTES);
   // Replies are small and a split reply must leave as two pieces: no coalescing.
@@ -60,7 +120,7 @@ ClientConnection::ClientConnection(quint64 id, QTcpSocket* socket, DeviceState& 
   connect(socket_, &QTcpSocket::disconnected, this, [this] {
     delayTimer_.stop();
     splitTimer_.stop();
-    console_.traffic(prefix() + "disconnected");
+    console_.traffic(name_ + "disconnected");
     deleteLater();
   });
   connect(&delayTimer_, &QTimer::timeout, this, [this] {
@@ -72,13 +132,9 @@ ClientConnection::ClientConnection(quint64 id, QTcpSocket* socket, DeviceState& 
     afterReply();
   });
 
-  console_.traffic(prefix() + "connected from " +
-                   endpoint(socket_->peerAddress(), socket_->peerPort()));
+  console_.traffic(name_ + "connected from " +
+                   endpointText(socket_->peerAddress(), socket_->peerPort()));
   readRequests();
-}
-
-std::string ClientConnection::prefix() const {
-  return "client " + std::to_string(id_) + " ";
 }
 
 void ClientConnection::readRequests() {
@@ -96,7 +152,7 @@ void ClientConnection::readRequests() {
     std::span<const std::uint8_t> bytes(chunk.data(), static_cast<std::size_t>(got));
     auto exchange = session_.receive(bytes);
     if (!exchange) continue;
-    console_.traffic(prefix() + "request: " + toHex(exchange->request));
+    console_.traffic(name_ + "request: " + toHex(exchange->request));
     if (exchange->reply) {
       replies_.push_back(std::move(*exchange->reply));
       startNextReply();
@@ -106,8 +162,8 @@ void ClientConnection::readRequests() {
   if (session_.dropped() && !dropReported_) {
     dropReported_ = true;
     const auto header = session_.junkHeader();
-    console_.notice(prefix() + "dropped: its bytes can never be a request (header " +
-                    toHex(header) + " declares " + std::to_string(header[dio::OFFSET_DATA_LENGTH]) +
+    console_.notice(name_ + "dropped: its bytes can never be a request (header " + toHex(header) +
+                    " declares " + std::to_string(header[dio::OFFSET_DATA_LENGTH]) +
                     " data bytes, at most " + std::to_string(MAX_FRAMED_DATA_LENGTH) +
                     " frame a request)");
   }
@@ -117,8 +173,8 @@ void ClientConnection::readRequests() {
 void ClientConnection::startNextReply() {
   while (!busy_ && !replies_.empty()) {
     busy_ = true;
-    if (options_.delayMs > 0) {
-      delayTimer_.start(options_.delayMs);
+    if (faults_.delayMs > 0) {
+      delayTimer_.start(faults_.delayMs);
       return;
     }
     sendFirstPiece();
@@ -127,13 +183,13 @@ void ClientConnection::startNextReply() {
 
 void ClientConnection::sendFirstPiece() {
   const Bytes& reply = replies_.front();
-  if (options_.splitGapMs) {
-    console_.traffic(prefix() + "reply: " + toHex(reply) + " (in two pieces)");
+  if (faults_.splitGapMs) {
+    console_.traffic(name_ + "reply: " + toHex(reply) + " (in two pieces)");
     write(reply, 0, reply.size() / 2);
-    splitTimer_.start(*options_.splitGapMs);
+    splitTimer_.start(*faults_.splitGapMs);
     return;
   }
-  console_.traffic(prefix() + "reply: " + toHex(reply));
+  console_.traffic(name_ + "reply: " + toHex(reply));
   write(reply, 0, reply.size());
   finishReply();
 }
@@ -159,7 +215,7 @@ void ClientConnection::closeWhenDone() {
   if (!session_.closed() || busy_ || !replies_.empty() || closing_) return;
   closing_ = true;
   if (session_.replyBudgetSpent())
-    console_.traffic(prefix() + "closing after " + std::to_string(options_.closeAfterReplies) +
+    console_.traffic(name_ + "closing after " + std::to_string(faults_.closeAfterReplies) +
                      " replies");
   socket_->disconnectFromHost();
 }

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -298,6 +300,106 @@ TEST(SimTimingFaults, CloseAfterEndsTheConnectionAfterThatManyReplies) {
   EXPECT_EQ(next.exchange(readSingle(1), 6), (Bytes{1, 1, 3, 1, 1, 0}));
 }
 
+// A fleet: each port is a device of its own, its channels shared by the clients of that port
+// alone.
+TEST(SimFleet, EachPortIsADeviceWithItsOwnChannels) {
+  SimRunner fleet({"--devices", "3"});
+  ASSERT_EQ(fleet.lastPort(), fleet.port() + 2);
+  EXPECT_EQ(fleet.output().substr(0, fleet.output().find('\n')),
+            "corvane-dio-sim listening on 127.0.0.1:" + std::to_string(fleet.port()) + "-" +
+                std::to_string(fleet.lastPort()) + " (3 devices)");
+  Client writer(fleet.port() + 1);
+  EXPECT_EQ(writer.exchange(writeMode(2, 1), 3), (Bytes{2, 1, 0}));
+  EXPECT_EQ(writer.exchange(writeStatus(2, 1), 3), (Bytes{3, 1, 0}));
+
+  Client sameDevice(fleet.port() + 1);
+  EXPECT_EQ(sameDevice.exchange(readSingle(2), 6), (Bytes{1, 1, 3, 2, 1, 1}));
+  for (const std::uint16_t other : {fleet.port(), fleet.lastPort()}) {
+    Client client(other);
+    EXPECT_EQ(client.exchange(readSingle(2), 6), (Bytes{1, 1, 3, 2, 0, 0})) << "port " << other;
+  }
+  EXPECT_TRUE(fleet.waitForOutput("device 1 client 1 request: 02 00 02 02 01 00\n"));
+  EXPECT_TRUE(fleet.waitForOutput("device 1 client 2 reply: 01 01 03 02 01 01\n"));
+  EXPECT_TRUE(fleet.waitForOutput("device 0 client 1 reply: 01 01 03 02 00 00\n"));
+}
+
+// The size a rack test asks for: 256 devices in one process, each answering on its own port
+// with its own state.
+TEST(SimFleet, TwoHundredFiftySixDevicesEachAnswerForThemselves) {
+  constexpr int DEVICES = 256;
+  SimRunner fleet({"--devices", std::to_string(DEVICES), "--quiet"});
+  ASSERT_EQ(fleet.lastPort(), fleet.port() + DEVICES - 1);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int device = 0; device < DEVICES; ++device) {
+    clients.push_back(std::make_unique<Client>(static_cast<std::uint16_t>(fleet.port() + device)));
+    const auto channel = static_cast<std::uint8_t>(device % 8);
+    EXPECT_EQ(clients.back()->exchange(writeMode(channel, 1), 3), (Bytes{2, 1, 0}));
+  }
+  for (int device = 0; device < DEVICES; ++device) {
+    Bytes expected{4, 1, 17, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    expected[4 + 2 * static_cast<std::size_t>(device % 8)] = 1;  // only its own channel
+    EXPECT_EQ(clients[static_cast<std::size_t>(device)]->exchange(READ_BYTE, 20), expected)
+        << "device " << device;
+  }
+  clients.clear();
+  ASSERT_EQ(fleet.stop(), 0);
+  EXPECT_EQ(fleet.output(),
+            "corvane-dio-sim listening on 127.0.0.1:" + std::to_string(fleet.port()) + "-" +
+                std::to_string(fleet.lastPort()) + " (256 devices)\n");
+}
+
+TEST(SimFleet, TwoHundredFiftySixSilentDevicesTakeRequestsAndAnswerNone) {
+  SimRunner fleet({"--devices", "256", "--silent", "--quiet"});
+  ASSERT_EQ(fleet.lastPort(), fleet.port() + 255);
+  Client first(fleet.port());
+  Client last(fleet.lastPort());
+  first.send(READ_BYTE);
+  last.send(READ_BYTE);
+  EXPECT_TRUE(first.receive(1, 200ms).empty());
+  EXPECT_TRUE(last.receive(1, 200ms).empty());
+}
+
+// --fault-device: the faults on one device; the others answer as they should.
+struct FaultDeviceRow {
+  const char* name;
+  std::vector<std::string> options;
+  std::uint16_t faultyDevice;
+  Bytes faultyFirstPiece;  // what the faulty device's first send holds; empty: nothing comes
+};
+
+void PrintTo(const FaultDeviceRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class SimFaultDevice : public ::testing::TestWithParam<FaultDeviceRow> {};
+
+TEST_P(SimFaultDevice, OnlyThatDeviceMisbehaves) {
+  const FaultDeviceRow& row = GetParam();
+  std::vector<std::string> options{"--devices", "3", "--fault-device",
+                                   std::to_string(row.faultyDevice)};
+  options.insert(options.end(), row.options.begin(), row.options.end());
+  SimRunner fleet(options);
+  const Bytes healthy{4, 1, 17, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (std::uint16_t device = 0; device < 3; ++device) {
+    Client client(static_cast<std::uint16_t>(fleet.port() + device));
+    client.send(READ_BYTE);
+    const bool faulty = device == row.faultyDevice;
+    // A silent device is given a short while; a reply that does come comes at once.
+    const auto wait = faulty && row.faultyFirstPiece.empty() ? 300ms : REPLY_TIMEOUT;
+    EXPECT_EQ(client.receiveSome(Clock::now() + wait), faulty ? row.faultyFirstPiece : healthy)
+        << "device " << device;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, SimFaultDevice,
+    ::testing::Values(
+        FaultDeviceRow{"SilentMiddle", {"--silent"}, 1, {}},
+        FaultDeviceRow{"BadModeFirst", {"--bad-mode"}, 0, {4, 1, 17, 0, 2, 0, 2, 0, 2, 0,
+                                                           2, 0, 2,  0, 2, 0, 2, 0, 2, 0}},
+        FaultDeviceRow{"SplitLast", {"--split-ms", "300"}, 2, {4, 1, 17, 0, 0, 0, 0, 0, 0, 0}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 class SimStopSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(SimStopSignal, EndsCleanlyWithExitCode0EvenWithAReplyPending) {
@@ -323,6 +425,15 @@ void PrintTo(const BadOptionRow& row, std::ostream* out) {
   *out << row.name;
 }
 
+// Whether a line of `output` is the one the simulator prints once it listens (the usage only
+// quotes it).
+bool saysItListens(const std::string& output) {
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("corvane-dio-sim listening on ")) return true;
+  return false;
+}
+
 class SimBadOptions : public ::testing::TestWithParam<BadOptionRow> {};
 
 TEST_P(SimBadOptions, ExitCode2WithAMessageAndTheUsage) {
@@ -330,7 +441,7 @@ TEST_P(SimBadOptions, ExitCode2WithAMessageAndTheUsage) {
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.output.find(GetParam().message), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Usage:"), std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("listening"), std::string::npos) << run.output;
+  EXPECT_FALSE(saysItListens(run.output)) << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -348,15 +459,30 @@ INSTANTIATE_TEST_SUITE_P(
             "CommandCodeTooBig", {"--fail-command", "256"}, "--fail-command wants a command"},
         BadOptionRow{"CloseAfterZero", {"--close-after", "0"}, "--close-after wants a number"},
         BadOptionRow{"MissingValue", {"--delay-ms"}, "Missing value after '--delay-ms'"},
-        BadOptionRow{"StrayArgument", {"stray"}, "Unexpected argument: stray"}),
+        BadOptionRow{"StrayArgument", {"stray"}, "Unexpected argument: stray"},
+        BadOptionRow{"NoDevices", {"--devices", "0"}, "--devices wants a number of devices"},
+        BadOptionRow{"TooManyDevices", {"--devices", "1025"}, "--devices wants a number"},
+        BadOptionRow{"WordForDevices", {"--devices", "all"}, "--devices wants a number"},
+        BadOptionRow{"FleetPastTheLastPort",
+                     {"--listen", "127.0.0.1:65534", "--devices", "3"},
+                     "3 devices from port 65534 would need ports up to 65536"},
+        BadOptionRow{"FaultDeviceBeyondTheFleet",
+                     {"--devices", "2", "--fault-device", "2", "--silent"},
+                     "--fault-device wants a device from 0 to 1"},
+        BadOptionRow{"NegativeFaultDevice",
+                     {"--devices", "2", "--fault-device", "-1", "--silent"},
+                     "--fault-device wants a device"},
+        BadOptionRow{"FaultDeviceWithoutAFault",
+                     {"--devices", "2", "--fault-device", "1"},
+                     "--fault-device names the device for a fault, but no fault is given"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SimProgram, HelpDocumentsEveryOption) {
   const fixtures::SimRun run = fixtures::runSimToEnd({"--help"});
   EXPECT_EQ(run.exitCode, 0);
-  for (const char* option :
-       {"--listen", "--quiet", "--delay-ms", "--silent", "--fail-command", "--split-ms",
-        "--close-after", "--bad-length", "--bad-mode", "--bad-level"})
+  for (const char* option : {"--listen", "--devices", "--quiet", "--delay-ms", "--silent",
+                             "--fail-command", "--split-ms", "--close-after", "--bad-length",
+                             "--bad-mode", "--bad-level", "--fault-device"})
     EXPECT_NE(run.output.find(std::string(option) + " "), std::string::npos) << option;
 }
 
