@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QPalette>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 
 namespace vcl {
 
@@ -39,8 +40,27 @@ TButton::TButton(QWidget* parent) : QPushButton(parent) {
   });
 }
 
+std::string TEdit::Text() const {
+  const QString shown = text();
+  // Without a NUL, left(-1) is the whole text.
+  return shown.left(shown.indexOf(QChar(u'\0'))).toStdString();
+}
+
+namespace {
+// Draws the dropped-down items as a plain list, each as high as a line of text; the style's own
+// popup items are menu entries with margins of their own.
+class ListItemDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return {QStyledItemDelegate::sizeHint(option, index).width(), TComboBox::ITEM_HEIGHT};
+  }
+};
+}  // namespace
+
 TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
   setInsertPolicy(QComboBox::NoInsert);
+  setItemDelegate(new ListItemDelegate(this));
 }
 
 void TComboBox::SetItemIndex(int index) {
@@ -84,9 +104,11 @@ int TComboBox::itemStartingWith(const QString& prefix) const {
 }
 
 void TComboBox::keyPressEvent(QKeyEvent* event) {
-  // A drop-down list chooses the item that typed text begins; without completion, typing
-  // chooses nothing.
+  // A drop-down list chooses the item that typed text begins. Without completion each key is
+  // taken alone, as a native list takes it: the item its character begins, if any.
   if (!isEditable() && !autoComplete_ && isPrintable(event)) {
+    const int match = itemStartingWith(event->text().left(1));
+    if (match >= 0) setCurrentIndex(match);
     event->accept();
     return;
   }

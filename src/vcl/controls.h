@@ -44,7 +44,9 @@ class TButton : public QPushButton {
 class TEdit : public QLineEdit {
  public:
   explicit TEdit(QWidget* parent = nullptr) : QLineEdit(parent) {}
-  std::string Text() const { return text().toStdString(); }
+  // The text up to its first NUL, as the class library's edit box holds it: a pasted NUL ends
+  // the text, so what is read of it (parsed, logged) is all of it.
+  std::string Text() const;
 };
 
 // A list of items with an optional box to type into. ItemIndex is the chosen item, -1 when
@@ -52,6 +54,8 @@ class TEdit : public QLineEdit {
 class TComboBox : public QComboBox {
  public:
   enum TComboBoxStyle { csDropDown, csDropDownList };
+  // The height of each item of the dropped-down list: a line of the window's font.
+  static constexpr int ITEM_HEIGHT = 13;
 
   explicit TComboBox(QWidget* parent = nullptr);
 

@@ -5,9 +5,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -73,14 +76,15 @@ bool deviceHasClosed(int sock) {
 
 // ---- Connecting -------------------------------------------------------------------------------
 
-// The address and port texts as typed: the log repeats the address exactly; the port is read
-// from its leading number.
+// The address and port texts as typed: the log repeats the address exactly, up to a NUL, which
+// ends the text; the port is read from its leading number.
 struct TypedConnect {
   const char* name;
   std::string address;
   std::string portPrefix;
   int portOffset;
   std::string portSuffix;
+  std::string logged = {};  // when not the address as typed
   friend std::ostream& operator<<(std::ostream& os, const TypedConnect& row) {
     return os << row.name;
   }
@@ -95,7 +99,8 @@ TEST_P(ConnectionWindowTyped, ConnectsAndLogsTheAddressAsTyped) {
          row.portPrefix + std::to_string(w.sim.port() + row.portOffset) + row.portSuffix);
   w.form->CTOS->click();
 
-  EXPECT_EQ(w.form->Memo1->toPlainText().toStdString(), connectedTo(row.address) + "\n");
+  const std::string& logged = row.logged.empty() ? row.address : row.logged;
+  EXPECT_EQ(w.form->Memo1->toPlainText().toStdString(), connectedTo(logged) + "\n");
   EXPECT_EQ(w.form->Connected, 1);
   EXPECT_TRUE(w.sim.waitForOutput("client 1 connected from 127.0.0.1:")) << w.sim.output();
 }
@@ -106,8 +111,27 @@ INSTANTIATE_TEST_SUITE_P(
                     TypedConnect{"SpaceAndPlusBeforePort", "127.0.0.1", " +", 0, ""},
                     TypedConnect{"LetterAfterPort", "127.0.0.1", "", 0, "x"},
                     // Only the low 16 bits of the number are the port.
-                    TypedConnect{"PortBeyond16Bits", "127.0.0.1", "", 65536, ""}),
+                    TypedConnect{"PortBeyond16Bits", "127.0.0.1", "", 65536, ""},
+                    TypedConnect{"NulEndsAddress", std::string("127.0.0.1\0:80", 13), "", 0, "",
+                                 "127.0.0.1"}),
     [](const testing::TestParamInfo<TypedConnect>& row) { return row.param.name; });
+
+// What follows a NUL in the address box is neither parsed nor logged, so a pasted text cannot
+// write a line of its own making into the log.
+TEST(ConnectionWindow, PastedAddressAfterANulForgesNoLogLine) {
+  SimWindow w;
+  w.type("", w.portText());
+  const std::string pasted = std::string("127.0.0.1") + '\0' + ")\r\n" + SERVER_OK + "\r\n(";
+  QApplication::clipboard()->setText(QString::fromStdString(pasted));
+  QTest::keyClick(w.form->NEIP, Qt::Key_V, Qt::ControlModifier);
+  ASSERT_EQ(w.form->NEIP->text().toStdString(), pasted);
+
+  w.form->CTOS->click();
+
+  EXPECT_EQ(logLines(*w.form), Lines{connectedTo("127.0.0.1")});
+  EXPECT_EQ(w.form->Connected, 1);
+  EXPECT_TRUE(w.sim.waitForOutput("client 1 connected from 127.0.0.1:")) << w.sim.output();
+}
 
 TEST(ConnectionWindow, ConnectWhileConnectedEndsTheOldConnectionAndUsesTheNewOne) {
   SimWindow w;

@@ -2,6 +2,7 @@
 // shutdown.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
@@ -147,6 +148,25 @@ TEST_F(WindowTest, ListsHaveTheirItemsStyleAndCompletion) {
   }
 }
 
+TEST_F(WindowTest, DroppedDownListsShowTheirItemsThirteenPixelsHigh) {
+  form->show();
+  for (int i = 0; i < 8; ++i) {
+    for (vcl::TComboBox* list : {form->IOBox[i], form->LHBox[i]}) {
+      SCOPED_TRACE(list->objectName().toStdString());
+      list->showPopup();
+      const QAbstractItemView* view = list->view();
+      ASSERT_TRUE(view->isVisible());
+      const QRect first = view->visualRect(list->model()->index(0, list->modelColumn()));
+      const QRect second = view->visualRect(list->model()->index(1, list->modelColumn()));
+      EXPECT_EQ(first.height(), 13);
+      EXPECT_EQ(second.height(), 13);
+      EXPECT_EQ(second.top(), first.bottom() + 1);
+      EXPECT_LT(second.bottom(), view->viewport()->height()) << "the second item is cut off";
+      list->hidePopup();
+    }
+  }
+}
+
 TEST_F(WindowTest, TabOrderFollowsTheDescription) {
   const QStringList expected = {"IO0", "IO1",  "IO2",  "IO3",   "LH0",  "LH1",    "LH2",     "LH3",
                                 "W0",  "W1",   "W2",   "W3",    "WAll", "R0",     "R1",      "R2",
@@ -244,7 +264,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Typing{"IO0", "o", 1, "Output"},  // drop-down list: chooses, no typing
                       Typing{"LH2", "h", 1, "High"},    //
                       Typing{"IO1", "x", -1, ""},       // takes no typed text
-                      Typing{"IO3", "o", -1, ""}),      // no completion in IO3
+                      Typing{"IO3", "o", 1, "Output"},  // no completion: by first letter
+                      Typing{"IO3", "oi", 0, "Input"},  // each key alone, not a beginning
+                      Typing{"IO3", "ix", 0, "Input"},  // a letter that begins no item
+                      Typing{"IO3", "i", 0, "Input"}),  //
     [](const auto& p) { return std::string(p.param.list) + "_" + std::to_string(p.index); });
 
 TEST_F(WindowTest, CompletedPartIsSelectedSoTheNextCharacterReplacesIt) {
