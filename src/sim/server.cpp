@@ -1,5 +1,6 @@
 #include "sim/server.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -105,6 +106,24 @@ void SimDevice::acceptClients() {
   }
 }
 
+bool DescriptorReserve::take() {
+  for (int& fd : held_) {
+    if (fd < 0) fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      release();
+      return false;
+    }
+  }
+  return true;
+}
+
+void DescriptorReserve::release() {
+  for (int& fd : held_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
 SimServer::SimServer(const SimOptions& options, const Console& console, QObject* parent)
     : QObject(parent),
       options_(options),
@@ -113,6 +132,7 @@ SimServer::SimServer(const SimOptions& options, const Console& console, QObject*
   acceptPause_.setSingleShot(true);
   acceptPause_.setInterval(ACCEPT_PAUSE);
   connect(&acceptPause_, &QTimer::timeout, this, &SimServer::resumeAccepting);
+  reserve_.take();  // a limit too low for it is no reason not to run
   for (int index = 0; index < options.devices; ++index)
     devices_.push_back(std::make_unique<SimDevice>(
         index, options, console, refusals_, [this](int error) { pauseAccepting(error); }, this));
@@ -158,6 +178,7 @@ std::size_t SimServer::listenFrom(quint16 firstPort, std::string& error) {
 // Descriptors are the process's, not a device's: every device waits.
 void SimServer::pauseAccepting(int error) {
   if (acceptPause_.isActive()) return;
+  reserve_.release();
   for (const auto& device : devices_) device->setAccepting(false);
   acceptPause_.start();
   pauses_.notice([&] {
@@ -168,6 +189,11 @@ void SimServer::pauseAccepting(int error) {
 }
 
 void SimServer::resumeAccepting() {
+  // Not before clients have left enough descriptors for the reserve as well.
+  if (!reserve_.take()) {
+    acceptPause_.start();
+    return;
+  }
   for (const auto& device : devices_) device->setAccepting(true);
 }
 

@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTimer>
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,6 +57,23 @@ class SimDevice : public QObject {
   int clients_ = 0;
 };
 
+// A few descriptors held back from clients for the process itself (its libraries; a sanitizer's
+// checks open a pipe) while clients take all the others: given back when accepting fails for
+// want of descriptors, taken again before accepting resumes.
+class DescriptorReserve {
+ public:
+  DescriptorReserve() = default;
+  ~DescriptorReserve() { release(); }
+  DescriptorReserve(const DescriptorReserve&) = delete;
+  DescriptorReserve& operator=(const DescriptorReserve&) = delete;
+  // Whether it holds them all (it holds none when it cannot).
+  bool take();
+  void release();
+
+ private:
+  std::array<int, 4> held_{-1, -1, -1, -1};
+};
+
 // All the devices of one run, on consecutive ports of one address.
 class SimServer : public QObject {
  public:
@@ -78,6 +96,7 @@ class SimServer : public QObject {
   const SimOptions& options_;
   ThrottledNotice refusals_;
   ThrottledNotice pauses_;
+  DescriptorReserve reserve_;
   QTimer acceptPause_;
   std::vector<std::unique_ptr<SimDevice>> devices_;
 };
