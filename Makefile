@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench format format-check clean
+.PHONY: all deps configure build test run package check-package bench format format-check clean
 
 all: build
 
@@ -19,8 +19,20 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-run: build
+# Builds only the two programs it starts.
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target corvane-dio-sim corvane-dio-tester
 	@scripts/run $(BUILD_DIR)
+
+# The .deb, corvane-dio-tester_<version>_<arch>.deb in this folder, made by CPack from what the
+# install needs (the programs, their man pages), built without the tests.
+package: configure
+	@JOBS=$(JOBS) scripts/package $(BUILD_DIR)
+
+# CI's check of the .deb on this machine (root or sudo): lintian, dpkg -i, the installed programs,
+# pages, menu entry and window, the installed simulator read over TCP, dpkg -r leaving nothing.
+check-package: configure
+	@JOBS=$(JOBS) scripts/check-package $(BUILD_DIR)
 
 # Every benchmark program, each figure beside its floor from the same run (BENCH_ARGS for more,
 # e.g. BENCH_ARGS=--benchmark_repetitions=5).

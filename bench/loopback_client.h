@@ -21,6 +21,8 @@ class LoopbackClient {
   // Sends the request whole, then reads exactly reply.size() bytes. False if the peer closed
   // or a call failed.
   bool roundTrip(std::span<const std::uint8_t> request, std::span<std::uint8_t> reply);
+  // For a benchmark that waits on many clients at once.
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;

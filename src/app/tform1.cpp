@@ -20,6 +20,7 @@ TForm1::TForm1(vcl::TComponent* Owner, net::SocketApi& sockets)
       Connected(connection_.Connected),
       Sock(connection_.Sock) {
   setupUi(this);
+  setWindowIcon(QIcon(QStringLiteral(":/corvane-dio-tester.svg")));
   move(WINDOW_PLACE);
   Loaded();
   bindHandlers();

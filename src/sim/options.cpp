@@ -11,6 +11,8 @@ namespace {
 
 // Longest delay or gap accepted: an hour is beyond any rehearsal.
 constexpr uint MAX_DELAY_MS = 3'600'000;
+constexpr int MAX_IDLE_TIMEOUT_S = 86'400;
+constexpr int MAX_CLIENTS_LIMIT = 65'535;
 
 const char DESCRIPTION[] =
     "Simulates a Corvane DIO device: eight channels, each with a mode (0 input, 1 output) and a\n"
@@ -34,6 +36,13 @@ const char DESCRIPTION[] =
     "Faults, each on its own and in any combination: --delay-ms, --silent, --fail-command,\n"
     "--split-ms, --close-after, --bad-length, --bad-mode, --bad-level. They apply to every\n"
     "device, or with --fault-device K to device K alone.\n"
+    "\n"
+    "Hostile clients: a device holds at most --max-clients clients at once and closes any\n"
+    "more at once; --idle-timeout closes a client that has gone quiet. Out of descriptors, it\n"
+    "stops accepting for a quarter of a second at a time, until a few are free again, and\n"
+    "serves the clients it has. A client that shuts down its sending side still gets every\n"
+    "reply it is owed, then the connection closes. Lines about refused clients and pauses are\n"
+    "printed at most once a second, with a count of the rest.\n"
     "\n"
     "Output: one line per request and per reply (\"client N request: <hex>\",\n"
     "\"client N reply: <hex>\"; in a fleet \"device K client N ...\"), unless --quiet.\n"
@@ -134,10 +143,24 @@ ParsedOptions parseOptions(const QStringList& arguments) {
       QStringLiteral("Apply the faults to device K alone (0 to N-1, the one on the first port + "
                      "K); the other devices behave. Wants at least one fault."),
       QStringLiteral("K"));
+  const QCommandLineOption maxClients(
+      QStringLiteral("max-clients"),
+      QStringLiteral("Hold at most N clients at once on each device (1-%1, default %2); one "
+                     "more is accepted and closed at once, with a line saying so.")
+          .arg(MAX_CLIENTS_LIMIT)
+          .arg(DEFAULT_MAX_CLIENTS),
+      QStringLiteral("N"));
+  const QCommandLineOption idleTimeout(
+      QStringLiteral("idle-timeout"),
+      QStringLiteral("Close a client that has sent nothing for S seconds (1-%1) while no reply "
+                     "is owed to it, with a line saying so. Default: off, a client may stay "
+                     "connected and quiet for ever.")
+          .arg(MAX_IDLE_TIMEOUT_S),
+      QStringLiteral("S"));
   const std::array<const QCommandLineOption*, 8> faultOptions = {
       &delay, &silent, &failCommand, &split, &closeAfter, &badLength, &badMode, &badLevel};
-  parser.addOptions({listen, devices, quiet, delay, silent, failCommand, split, closeAfter,
-                     badLength, badMode, badLevel, faultDevice});
+  parser.addOptions({listen, devices, quiet, maxClients, idleTimeout, delay, silent, failCommand,
+                     split, closeAfter, badLength, badMode, badLevel, faultDevice});
 
   ParsedOptions result;
   result.helpText = parser.helpText();
@@ -174,6 +197,16 @@ ParsedOptions parseOptions(const QStringList& arguments) {
                     .arg(options.port)
                     .arg(lastPort));
   options.quiet = parser.isSet(quiet);
+  if (parser.isSet(maxClients) &&
+      !parseCount(parser.value(maxClients), 1, MAX_CLIENTS_LIMIT, options.maxClients))
+    return fail(QStringLiteral("--max-clients wants a number of clients from 1 to %1, not \"%2\".")
+                    .arg(MAX_CLIENTS_LIMIT)
+                    .arg(parser.value(maxClients)));
+  if (parser.isSet(idleTimeout) &&
+      !parseCount(parser.value(idleTimeout), 1, MAX_IDLE_TIMEOUT_S, options.idleTimeoutS))
+    return fail(QStringLiteral("--idle-timeout wants seconds from 1 to %1, not \"%2\".")
+                    .arg(MAX_IDLE_TIMEOUT_S)
+                    .arg(parser.value(idleTimeout)));
   if (parser.isSet(delay) && !parseMs(parser.value(delay), options.faults.delayMs))
     return fail(QStringLiteral("--delay-ms wants milliseconds from 0 to %1, not \"%2\".")
                     .arg(MAX_DELAY_MS)

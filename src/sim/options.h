@@ -13,6 +13,9 @@ namespace sim {
 inline constexpr quint16 DEFAULT_PORT = 5001;
 // A rack of a thousand devices is beyond any bench; each costs one listening descriptor.
 inline constexpr int MAX_DEVICES = 1024;
+// Clients one device holds at once unless told otherwise: far more than a bench connects, few
+// enough that a flood of connections cannot take every descriptor.
+inline constexpr int DEFAULT_MAX_CLIENTS = 256;
 
 // Every misbehaviour asked for on the command line: of timing and of the connection, which the
 // server carries out, and of the replies' bytes, which the device does.
@@ -27,6 +30,8 @@ struct SimOptions {
   QHostAddress address{QHostAddress::LocalHost};
   quint16 port = DEFAULT_PORT;  // the first device's; device K listens on port + K
   int devices = 1;
+  int maxClients = DEFAULT_MAX_CLIENTS;  // per device
+  int idleTimeoutS = 0;                  // 0: a quiet client is never closed
   bool quiet = false;
   Faults faults;
   std::optional<int> faultDevice;  // the one device the faults apply to; none: all of them

@@ -1,23 +1,39 @@
 #include "sim/server.h"
 
-#include <QTcpSocket>
-#include <array>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
+
+#include "sim/connection.h"
 
 namespace sim {
 
 namespace {
 
-// What one client may hold of the simulator's memory. Beyond these, its bytes wait in the kernel
-// (TCP flow control) until it reads its replies and the owed ones have gone out.
-constexpr qint64 READ_BUFFER_BYTES = 4096;
-constexpr std::size_t MAX_OWED_REPLIES = 16;
-constexpr qint64 MAX_UNSENT_BYTES = 4096;
-
 // A fleet on port 0 tries at most this many ports before it gives up: every port there is.
 constexpr std::size_t MAX_FLEET_PORT_TRIES = 65536;
+// How long accepting stops when it fails (out of descriptors, most likely): long enough that a
+// listener that stays ready costs nothing, short enough that a client who comes once a
+// descriptor is free waits little.
+constexpr std::chrono::milliseconds ACCEPT_PAUSE{250};
+
+std::string peerText(const sockaddr_storage& peer) {
+  quint16 port = 0;
+  if (peer.ss_family == AF_INET)
+    port = ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port);
+  else if (peer.ss_family == AF_INET6)
+    port = ntohs(reinterpret_cast<const sockaddr_in6&>(peer).sin6_port);
+  return endpointText(QHostAddress(reinterpret_cast<const sockaddr*>(&peer)), port);
+}
 
 }  // namespace
 
@@ -27,31 +43,99 @@ std::string endpointText(const QHostAddress& address, quint16 port) {
          std::to_string(port);
 }
 
-SimDevice::SimDevice(int index, const SimOptions& options, const Console& console, QObject* parent)
+SimDevice::SimDevice(int index, const SimOptions& options, const Console& console,
+                     ThrottledNotice& refusals, AcceptFailed acceptFailed, QObject* parent)
     : QObject(parent),
+      options_(options),
       faults_(options.faultsOf(index)),
       console_(console),
-      name_(options.devices > 1 ? "device " + std::to_string(index) + " " : "") {
-  connect(&server_, &QTcpServer::newConnection, this, &SimDevice::acceptClients);
-}
+      refusals_(refusals),
+      acceptFailed_(std::move(acceptFailed)),
+      name_(options.devices > 1 ? "device " + std::to_string(index) + " " : "") {}
 
 bool SimDevice::listen(const QHostAddress& address, quint16 port, std::string& error) {
-  if (server_.listen(address, port)) return true;
-  error = endpointText(address, port) + ": " + server_.errorString().toStdString();
-  return false;
+  if (!listener_.listen(address, port)) {
+    error = endpointText(address, port) + ": " + listener_.errorString().toStdString();
+    return false;
+  }
+  listener_.pauseAccepting();  // for good: accepting is ours
+  clientWaiting_ =
+      std::make_unique<QSocketNotifier>(listener_.socketDescriptor(), QSocketNotifier::Read);
+  connect(clientWaiting_.get(), &QSocketNotifier::activated, this, &SimDevice::acceptClients);
+  return true;
+}
+
+void SimDevice::close() {
+  clientWaiting_.reset();
+  listener_.close();
+}
+
+void SimDevice::setAccepting(bool accepting) {
+  if (clientWaiting_) clientWaiting_->setEnabled(accepting);
 }
 
 void SimDevice::acceptClients() {
-  while (QTcpSocket* socket = server_.nextPendingConnection()) {
-    new ClientConnection(name_ + "client " + std::to_string(nextClientId_++) + " ", socket, state_,
-                         faults_, console_, this);
+  const int listening = static_cast<int>(listener_.socketDescriptor());
+  for (;;) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length,
+                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      // A client that left before it was taken is no failure.
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) acceptFailed_(errno);
+      return;
+    }
+    const std::string name = name_ + "client " + std::to_string(nextClientId_++) + " ";
+    if (clients_ >= options_.maxClients) {
+      ::close(fd);
+      refusals_.notice([&] {
+        return name + "refused: " + std::to_string(clients_) + " clients already (--max-clients " +
+               std::to_string(options_.maxClients) + ")";
+      });
+      continue;
+    }
+    // Replies are small and a split reply must leave as two pieces: no coalescing.
+    const int on = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    console_.traffic([&] { return name + "connected from " + peerText(peer); });
+    ++clients_;
+    new ClientConnection(
+        fd, name, state_, faults_, options_.idleTimeoutS, console_, [this] { --clients_; }, this);
+  }
+}
+
+bool DescriptorReserve::take() {
+  for (int& fd : held_) {
+    if (fd < 0) fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      release();
+      return false;
+    }
+  }
+  return true;
+}
+
+void DescriptorReserve::release() {
+  for (int& fd : held_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
   }
 }
 
 SimServer::SimServer(const SimOptions& options, const Console& console, QObject* parent)
-    : QObject(parent), options_(options) {
+    : QObject(parent),
+      options_(options),
+      refusals_(console, "more clients refused (--max-clients)"),
+      pauses_(console, "more pauses for want of descriptors") {
+  acceptPause_.setSingleShot(true);
+  acceptPause_.setInterval(ACCEPT_PAUSE);
+  connect(&acceptPause_, &QTimer::timeout, this, &SimServer::resumeAccepting);
+  reserve_.take();  // a limit too low for it is no reason not to run
   for (int index = 0; index < options.devices; ++index)
-    devices_.push_back(std::make_unique<SimDevice>(index, options, console, this));
+    devices_.push_back(std::make_unique<SimDevice>(
+        index, options, console, refusals_, [this](int error) { pauseAccepting(error); }, this));
 }
 
 bool SimServer::listen(std::string& error) {
@@ -91,140 +175,33 @@ std::size_t SimServer::listenFrom(quint16 firstPort, std::string& error) {
   return devices_.size();
 }
 
+// Descriptors are the process's, not a device's: every device waits.
+void SimServer::pauseAccepting(int error) {
+  if (acceptPause_.isActive()) return;
+  reserve_.release();
+  for (const auto& device : devices_) device->setAccepting(false);
+  acceptPause_.start();
+  pauses_.notice([&] {
+    return std::string("cannot accept a client: ") + std::strerror(error) +
+           "; accepting again in " + std::to_string(ACCEPT_PAUSE.count()) +
+           " ms, serving the clients already connected";
+  });
+}
+
+void SimServer::resumeAccepting() {
+  // Not before clients have left enough descriptors for the reserve as well.
+  if (!reserve_.take()) {
+    acceptPause_.start();
+    return;
+  }
+  for (const auto& device : devices_) device->setAccepting(true);
+}
+
 std::string SimServer::where() const {
   const std::string first = endpointText(options_.address, firstPort());
   if (devices_.size() == 1) return first;
   return first + "-" + std::to_string(lastPort()) + " (" + std::to_string(devices_.size()) +
          " devices)";
-}
-
-ClientConnection::ClientConnection(std::string name, QTcpSocket* socket, DeviceState& device,
-                                   const Faults& faults, const Console& console, QObject* parent)
-    : QObject(parent),
-      name_(std::move(name)),
-      socket_(socket),
-      faults_(faults),
-      console_(console),
-      session_(device, faults.reply, faults.closeAfterReplies) {
-  socket_->setParent(this);
-  socket_->setReadBufferSize(READ_BUFFER_BYTES);
-  // Replies are small and a split reply must leave as two pieces: no coalescing.
-  socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-  delayTimer_.setSingleShot(true);
-  delayTimer_.setTimerType(Qt::PreciseTimer);
-  splitTimer_.setSingleShot(true);
-  splitTimer_.setTimerType(Qt::PreciseTimer);
-
-  connect(socket_, &QTcpSocket::readyRead, this, &ClientConnection::readRequests);
-  connect(socket_, &QTcpSocket::bytesWritten, this, &ClientConnection::readRequests);
-  connect(socket_, &QTcpSocket::disconnected, this, [this] {
-    delayTimer_.stop();
-    splitTimer_.stop();
-    console_.traffic(name_ + "disconnected");
-    deleteLater();
-  });
-  connect(&delayTimer_, &QTimer::timeout, this, [this] {
-    sendFirstPiece();
-    afterReply();
-  });
-  connect(&splitTimer_, &QTimer::timeout, this, [this] {
-    sendSecondPiece();
-    afterReply();
-  });
-
-  console_.traffic(name_ + "connected from " +
-                   endpointText(socket_->peerAddress(), socket_->peerPort()));
-  readRequests();
-}
-
-void ClientConnection::readRequests() {
-  // Sending a reply can report bytes written at once, which calls back here: the loop below
-  // carries on by itself.
-  if (reading_) return;
-  reading_ = true;
-  // One request at a time, never beyond its end: what is not taken stays in the socket.
-  while (!session_.closed() && replies_.size() < MAX_OWED_REPLIES &&
-         socket_->bytesToWrite() < MAX_UNSENT_BYTES && socket_->bytesAvailable() > 0) {
-    std::array<std::uint8_t, MAX_REQUEST_WIRE_SIZE> chunk{};
-    const qint64 got = socket_->read(reinterpret_cast<char*>(chunk.data()),
-                                     static_cast<qint64>(session_.wanted()));
-    if (got <= 0) break;
-    std::span<const std::uint8_t> bytes(chunk.data(), static_cast<std::size_t>(got));
-    auto exchange = session_.receive(bytes);
-    if (!exchange) continue;
-    console_.traffic(name_ + "request: " + toHex(exchange->request));
-    if (exchange->reply) {
-      replies_.push_back(std::move(*exchange->reply));
-      startNextReply();
-    }
-  }
-  reading_ = false;
-  if (session_.dropped() && !dropReported_) {
-    dropReported_ = true;
-    const auto header = session_.junkHeader();
-    console_.notice(name_ + "dropped: its bytes can never be a request (header " + toHex(header) +
-                    " declares " + std::to_string(header[dio::OFFSET_DATA_LENGTH]) +
-                    " data bytes, at most " + std::to_string(MAX_FRAMED_DATA_LENGTH) +
-                    " frame a request)");
-  }
-  closeWhenDone();
-}
-
-void ClientConnection::startNextReply() {
-  while (!busy_ && !replies_.empty()) {
-    busy_ = true;
-    if (faults_.delayMs > 0) {
-      delayTimer_.start(faults_.delayMs);
-      return;
-    }
-    sendFirstPiece();
-  }
-}
-
-void ClientConnection::sendFirstPiece() {
-  const Bytes& reply = replies_.front();
-  if (faults_.splitGapMs) {
-    console_.traffic(name_ + "reply: " + toHex(reply) + " (in two pieces)");
-    write(reply, 0, reply.size() / 2);
-    splitTimer_.start(*faults_.splitGapMs);
-    return;
-  }
-  console_.traffic(name_ + "reply: " + toHex(reply));
-  write(reply, 0, reply.size());
-  finishReply();
-}
-
-void ClientConnection::sendSecondPiece() {
-  const Bytes& reply = replies_.front();
-  write(reply, reply.size() / 2, reply.size());
-  finishReply();
-}
-
-void ClientConnection::finishReply() {
-  replies_.pop_front();
-  busy_ = false;
-}
-
-void ClientConnection::afterReply() {
-  if (busy_) return;  // the first piece went out; the second is still to come
-  startNextReply();
-  readRequests();
-}
-
-void ClientConnection::closeWhenDone() {
-  if (!session_.closed() || busy_ || !replies_.empty() || closing_) return;
-  closing_ = true;
-  if (session_.replyBudgetSpent())
-    console_.traffic(name_ + "closing after " + std::to_string(faults_.closeAfterReplies) +
-                     " replies");
-  socket_->disconnectFromHost();
-}
-
-void ClientConnection::write(const Bytes& bytes, std::size_t from, std::size_t to) {
-  socket_->write(reinterpret_cast<const char*>(bytes.data() + from),
-                 static_cast<qint64>(to - from));
-  // Out now, not whenever the event loop gets to it: the pieces of a split reply stay apart.
-  socket_->flush();
 }
 
 }  // namespace sim

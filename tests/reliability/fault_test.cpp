@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <ostream>
 #include <random>
@@ -406,12 +407,18 @@ TEST(CrowdedSimulator, FiftyClientsSomeSendingJunkLeaveAWellBehavedOneAnsweredRi
     mustBeDropped.push_back(bad.dropped);
   }
   std::atomic<bool> stop{false};
+  std::promise<void> firstRoundSent;
   std::thread junk([&] {
-    while (!stop) {
+    for (bool first = true; first || !stop; first = false) {
       for (auto& client : clients) client->push();
+      if (first) firstRoundSent.set_value();
       std::this_thread::sleep_for(1ms);
     }
   });
+  // Every junk client's bytes are out before the tester starts, however late the thread that
+  // sends them is first run: on a loaded machine it may not run before the tester has finished,
+  // and a client that has sent nothing yet is no junk to hang up on.
+  firstRoundSent.get_future().wait();
 
   Tester tester;
   tester.connect(std::to_string(sim.port()));

@@ -1,0 +1,263 @@
+// The simulator program against clients that do it no good: more of them than it has
+// descriptors for, more than it may hold, quiet ones, and ones that stop sending while replies
+// are still owed to them.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "fixtures/sim_runner.h"
+#include "sim/sim_client.h"
+
+namespace {
+
+using namespace simtest;
+using fixtures::SimRunner;
+
+const Bytes READ_BYTE_REPLY{4, 1, 17, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// How many lines of `output` hold `text`.
+std::size_t linesWith(const std::string& output, const std::string& text) {
+  std::istringstream lines(output);
+  std::size_t count = 0;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(text) != std::string::npos) ++count;
+  return count;
+}
+
+// A client that only connects, without waiting for the connection to be taken: one of a crowd
+// that the simulator cannot all take.
+class Caller {
+ public:
+  explicit Caller(std::uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd_ < 0) throw std::runtime_error("socket failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+        errno != EINPROGRESS) {
+      close(fd_);
+      throw std::runtime_error("connect failed: " + std::to_string(errno));
+    }
+  }
+  ~Caller() { close(fd_); }
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+
+  // Whether the connection is made (the simulator's system has taken it, accepted or not) by
+  // the timeout. One that is not waits in the listening queue, which is full.
+  bool connected(std::chrono::milliseconds timeout) {
+    pollfd entry{fd_, POLLOUT, 0};
+    if (poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Half-closed clients: a request, then the end of the client's sending side. Every reply owed
+// still comes, whole, and then the end of the connection.
+enum class Timing { Plain, Delay, Split };
+
+struct Command {
+  const char* name;
+  Bytes request;
+  Bytes reply;  // from a simulator just started
+};
+
+const std::vector<Command> COMMANDS = {
+    {"WriteMode", writeMode(3, 1), {2, 1, 0}},
+    {"WriteStatus", writeStatus(3, 1), {3, 1, 0}},
+    {"ReadSingle", readSingle(3), {1, 1, 3, 3, 0, 0}},
+    {"ReadByte", READ_BYTE, READ_BYTE_REPLY},
+};
+
+std::vector<std::string> timingOptions(Timing timing) {
+  switch (timing) {
+    case Timing::Delay:
+      return {"--delay-ms", "200"};
+    case Timing::Split:
+      return {"--split-ms", "150"};
+    case Timing::Plain:
+      break;
+  }
+  return {};
+}
+
+void PrintTo(Timing timing, std::ostream* out);
+
+std::string timingName(Timing timing) {
+  switch (timing) {
+    case Timing::Delay:
+      return "Delay";
+    case Timing::Split:
+      return "Split";
+    case Timing::Plain:
+      break;
+  }
+  return "Plain";
+}
+
+void PrintTo(Timing timing, std::ostream* out) {
+  *out << timingName(timing);
+}
+
+class HalfClosedClient : public ::testing::TestWithParam<std::tuple<Timing, std::size_t>> {};
+
+TEST_P(HalfClosedClient, GetsEveryReplyOwedThenTheEnd) {
+  const auto [timing, commandIndex] = GetParam();
+  const Command& command = COMMANDS[commandIndex];
+  SimRunner sim(timingOptions(timing));
+  Client client(sim.port());
+  client.send(command.request);
+  client.finishSending();
+  EXPECT_EQ(client.receive(command.reply.size()), command.reply);
+  EXPECT_TRUE(client.closedByPeer());
+}
+
+INSTANTIATE_TEST_SUITE_P(TimingsAndCommands, HalfClosedClient,
+                         ::testing::Combine(::testing::Values(Timing::Plain, Timing::Delay,
+                                                              Timing::Split),
+                                            ::testing::Range<std::size_t>(0, 4)),
+                         [](const auto& row) {
+                           return timingName(std::get<0>(row.param)) +
+                                  COMMANDS[std::get<1>(row.param)].name;
+                         });
+
+TEST(HalfClosedClient, GetsTheRepliesToEveryRequestSentBeforeItsEnd) {
+  SimRunner sim({"--delay-ms", "50", "--split-ms", "50"});
+  Client client(sim.port());
+  Bytes requests = writeMode(6, 1);
+  for (const Bytes& request : {writeStatus(6, 1), readSingle(6), READ_BYTE})
+    requests.insert(requests.end(), request.begin(), request.end());
+  client.send(requests);
+  client.finishSending();
+  EXPECT_EQ(client.receive(3 + 3 + 6 + 20),
+            (Bytes{2, 1, 0,  3, 1, 0, 1, 1, 3, 6, 1, 1,  // the writes, then the read of one channel
+                   4, 1, 17, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0}));
+  EXPECT_TRUE(client.closedByPeer());
+}
+
+// More clients than the simulator has descriptors for: it stops accepting for a while rather
+// than trying again at once, keeps serving those it has, and takes new ones once they leave.
+class OutOfDescriptors : public ::testing::TestWithParam<unsigned long> {};
+
+TEST_P(OutOfDescriptors, NoSpinTheConnectedServedAndNewClientsTakenOnceTheyLeave) {
+  // Spinning on a failed accept costs a whole processor; the bound leaves room for a slow,
+  // sanitized, loaded machine and none for a spin.
+  constexpr auto CPU_BOUND = 500ms;
+  constexpr auto MEASURED = 2s;
+  SimRunner sim({"--quiet"}, {.openFiles = GetParam()});
+  auto first = std::make_unique<Client>(sim.port());
+  // More callers than descriptors, but not so many more that those it cannot take overflow
+  // the listening queue (50): each call is made once the one before has been taken, so that
+  // none is dropped to come back only a second or more later.
+  constexpr unsigned long MORE_CALLERS = 24;
+  std::vector<std::unique_ptr<Caller>> crowd;
+  while (crowd.size() < GetParam() + MORE_CALLERS) {
+    crowd.push_back(std::make_unique<Caller>(sim.port()));
+    ASSERT_TRUE(crowd.back()->connected(REPLY_TIMEOUT)) << "caller " << crowd.size();
+  }
+  EXPECT_TRUE(sim.waitForOutput("cannot accept a client: Too many open files")) << sim.output();
+
+  const auto cpuBefore = sim.cpuTime();
+  std::this_thread::sleep_for(MEASURED);  // a window to measure over, not a wait for an event
+  EXPECT_LT(sim.cpuTime() - cpuBefore, CPU_BOUND);
+  EXPECT_EQ(first->exchange(READ_BYTE, 20), READ_BYTE_REPLY);
+
+  first.reset();
+  crowd.clear();
+  Client next(sim.port());
+  EXPECT_EQ(next.exchange(READ_BYTE, 20), READ_BYTE_REPLY);
+  // Where it listens, then one line and at most one a second with a count of the rest.
+  EXPECT_LE(linesWith(sim.output(), ""), 6u) << sim.output();
+}
+
+// A small crowd and a large one. A QTcpServer that accepts by itself fails either way at
+// either limit, from run to run: it spins, or it stops accepting for good.
+INSTANTIATE_TEST_SUITE_P(Limits, OutOfDescriptors, ::testing::Values(64ul, 256ul),
+                         [](const auto& row) { return "Limit" + std::to_string(row.param); });
+
+TEST(MaxClients, OneMoreIsClosedAtOnceAndServedOnceAPlaceIsFree) {
+  SimRunner sim({"--max-clients", "2"});
+  auto first = std::make_unique<Client>(sim.port());
+  Client second(sim.port());
+  EXPECT_EQ(first->exchange(READ_BYTE, 20), READ_BYTE_REPLY);
+  EXPECT_EQ(second.exchange(READ_BYTE, 20), READ_BYTE_REPLY);
+  {
+    Client third(sim.port());
+    EXPECT_TRUE(third.closedByPeer());
+  }
+  EXPECT_TRUE(sim.waitForOutput("client 3 refused: 2 clients already (--max-clients 2)\n"));
+
+  first.reset();
+  ASSERT_TRUE(sim.waitForOutput("client 1 disconnected\n"));
+  Client fourth(sim.port());
+  EXPECT_EQ(fourth.exchange(READ_BYTE, 20), READ_BYTE_REPLY);
+  EXPECT_EQ(second.exchange(READ_BYTE, 20), READ_BYTE_REPLY);
+}
+
+TEST(MaxClients, AStormOfRefusalsIsSummedUpNotPrintedLineByLine) {
+  constexpr int STORM = 40;
+  SimRunner sim({"--max-clients", "1", "--quiet"});
+  Client kept(sim.port());
+  EXPECT_EQ(kept.exchange(READ_BYTE, 20), READ_BYTE_REPLY);
+  for (int i = 0; i < STORM; ++i) {
+    Client refused(sim.port());
+    EXPECT_TRUE(refused.closedByPeer());
+  }
+  EXPECT_TRUE(sim.waitForOutput("more clients refused (--max-clients) in the last second"));
+  EXPECT_LT(linesWith(sim.output(), ""), 6u) << sim.output();
+  EXPECT_EQ(kept.exchange(READ_BYTE, 20), READ_BYTE_REPLY);
+}
+
+const Bytes HALF_A_REQUEST{4, 0};
+const Bytes REST_OF_THE_REQUEST{1, 0};
+
+TEST(IdleTimeout, AClientQuietForThatLongIsClosedWithALine) {
+  SimRunner sim({"--idle-timeout", "1", "--quiet"});
+  Client stalled(sim.port());
+  const auto start = Clock::now();
+  stalled.send(HALF_A_REQUEST);
+  EXPECT_TRUE(stalled.closedByPeer(5s));
+  EXPECT_GE(Clock::now() - start, 1s);
+  EXPECT_TRUE(sim.waitForOutput("client 1 idle for 1 s: closed\n"));
+  Client next(sim.port());
+  EXPECT_EQ(next.exchange(READ_BYTE, 20), READ_BYTE_REPLY);
+}
+
+// The client waits on the simulator, not the other way round: no cut while a reply is owed.
+TEST(IdleTimeout, AReplyOwedLongerThanThatStillComesThenTheQuietCounts) {
+  SimRunner sim({"--idle-timeout", "1", "--delay-ms", "1500", "--quiet"});
+  Client client(sim.port());
+  client.send(READ_BYTE);
+  EXPECT_EQ(client.receive(20), READ_BYTE_REPLY);
+  EXPECT_TRUE(client.closedByPeer(5s));
+}
+
+TEST(IdleTimeout, OffUnlessAskedForSoATesterLeftConnectedIsNeverCut) {
+  SimRunner sim({"--quiet"});
+  Client client(sim.port());
+  client.send(HALF_A_REQUEST);
+  std::this_thread::sleep_for(1500ms);  // quiet for longer than any timeout the tests ask for
+  client.send(REST_OF_THE_REQUEST);
+  EXPECT_EQ(client.receive(20), READ_BYTE_REPLY);
+}
+
+}  // namespace
