@@ -6,9 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
+#include <initializer_list>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dio/frame.h"
@@ -19,24 +20,27 @@ using dio::ReplyKind;
 using dio::ReplyOutcome;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes readByteReply(const std::array<std::uint8_t, 8>& modes,
-                    const std::array<std::uint8_t, 8>& levels) {
-  Bytes reply = {4, 1, 17, 0};
-  for (std::size_t ch = 0; ch < 8; ++ch) {
-    reply.push_back(modes[ch]);
-    reply.push_back(levels[ch]);
+// A read byte DIO reply that passes every check: bit n of the words is channel n's value.
+Bytes readByteReply(int modes, int levels) {
+  Bytes reply(dio::READ_BYTE_REPLY_SIZE, 0);
+  reply[dio::OFFSET_COMMAND] = dio::DIO_CMD_READ_BYTE;
+  reply[dio::OFFSET_STATUS] = dio::STATUS_OK;
+  reply[dio::OFFSET_DATA_LENGTH] = dio::READ_BYTE_REPLY_DATA_LENGTH;
+  for (int channel = 0; channel < dio::CHANNEL_COUNT; ++channel) {
+    reply[dio::readByteModeOffset(channel)] = static_cast<std::uint8_t>((modes >> channel) & 1);
+    reply[dio::readByteLevelOffset(channel)] = static_cast<std::uint8_t>((levels >> channel) & 1);
   }
   return reply;
 }
 
-Bytes withByte(Bytes reply, std::size_t offset, std::uint8_t value) {
-  reply.at(offset) = value;
+// The same reply with the bytes at the given offsets replaced.
+Bytes spoilt(Bytes reply, std::initializer_list<std::pair<std::size_t, std::uint8_t>> bytes) {
+  for (const auto& [offset, value] : bytes) reply.at(offset) = value;
   return reply;
 }
 
-const std::array<std::uint8_t, 8> ALTERNATING = {1, 0, 1, 0, 1, 0, 1, 0};
-const std::array<std::uint8_t, 8> ALL_ONE = {1, 1, 1, 1, 1, 1, 1, 1};
-const Bytes GOOD_READ_BYTE = readByteReply(ALTERNATING, ALL_ONE);
+// Even channels outputs, every channel high.
+const Bytes GOOD_READ_BYTE = readByteReply(0x55, 0xFF);
 
 struct Row {
   std::string name;
@@ -68,20 +72,19 @@ std::vector<Row> rows() {
       {"ReadByteGood", K::ReadByte, GOOD_READ_BYTE, O::Ok, 0, -1, 0x55, 0xFF},
       {"ReadByteNineteenIsShort", K::ReadByte,
        Bytes(GOOD_READ_BYTE.begin(), GOOD_READ_BYTE.end() - 1), O::Timeout},
-      {"ReadByteStatusBeforeEverything", K::ReadByte,
-       withByte(withByte(GOOD_READ_BYTE, 1, 0), 2, 0), O::StatusFail, 1},
-      {"ReadByteLength", K::ReadByte, withByte(GOOD_READ_BYTE, 2, 18), O::LengthError, 2},
+      {"ReadByteStatusBeforeEverything", K::ReadByte, spoilt(GOOD_READ_BYTE, {{1, 0}, {2, 0}}),
+       O::StatusFail, 1},
+      {"ReadByteLength", K::ReadByte, spoilt(GOOD_READ_BYTE, {{2, 18}}), O::LengthError, 2},
       // Channels 0 to 2 are taken before the bad mode of channel 3.
       {"ReadByteModeOfChannelThree", K::ReadByte,
-       withByte(GOOD_READ_BYTE, dio::readByteModeOffset(3), 2), O::ModeError,
+       spoilt(GOOD_READ_BYTE, {{dio::readByteModeOffset(3), 2}}), O::ModeError,
        dio::readByteModeOffset(3), 3, 0x05, 0x07},
       // Channel 6's mode is taken before its bad level.
       {"ReadByteLevelOfChannelSix", K::ReadByte,
-       withByte(GOOD_READ_BYTE, dio::readByteLevelOffset(6), 7), O::LevelError,
+       spoilt(GOOD_READ_BYTE, {{dio::readByteLevelOffset(6), 7}}), O::LevelError,
        dio::readByteLevelOffset(6), 6, 0x55, 0x3F},
       {"ReadByteFirstBadByteDecides", K::ReadByte,
-       withByte(withByte(GOOD_READ_BYTE, dio::readByteLevelOffset(0), 5),
-                dio::readByteModeOffset(1), 5),
+       spoilt(GOOD_READ_BYTE, {{dio::readByteLevelOffset(0), 5}, {dio::readByteModeOffset(1), 5}}),
        O::LevelError, dio::readByteLevelOffset(0), 0, 0x01, 0x00},
   };
 }
