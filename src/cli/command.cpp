@@ -36,7 +36,7 @@ std::optional<std::uint8_t> parseDigit(QChar digit) {
   return std::nullopt;
 }
 
-std::optional<AllChannels> parseCompactSpec(const QString& text) {
+std::optional<AllChannels> parseCompactSettings(const QString& text) {
   const QStringList halves = text.split(QLatin1Char('/'));
   if (halves.size() != 2 || halves[0].size() != dio::CHANNEL_COUNT ||
       halves[1].size() != dio::CHANNEL_COUNT)
@@ -80,8 +80,8 @@ std::optional<int> parseChannel(const QString& text) {
   return text[0].unicode() - '0';
 }
 
-std::optional<AllChannels> parseWriteAllSpec(const QString& text) {
-  if (text.contains(QLatin1Char('/'))) return parseCompactSpec(text);
+std::optional<AllChannels> parseWriteAllSettings(const QString& text) {
+  if (text.contains(QLatin1Char('/'))) return parseCompactSettings(text);
   const QStringList entries = text.split(QLatin1Char(','));
   if (entries.size() != dio::CHANNEL_COUNT) return std::nullopt;
   AllChannels settings{};
@@ -96,7 +96,7 @@ std::optional<AllChannels> parseWriteAllSpec(const QString& text) {
   return settings;
 }
 
-QString compactSpec(const AllChannels& settings) {
+QString compactSettings(const AllChannels& settings) {
   QString text(2 * dio::CHANNEL_COUNT + 1, QLatin1Char('/'));
   for (int channel = 0; channel < dio::CHANNEL_COUNT; ++channel) {
     const ChannelSetting& setting = settings[static_cast<std::size_t>(channel)];

@@ -40,10 +40,10 @@ std::optional<std::uint8_t> parseLevel(const QString& text);
 std::optional<int> parseChannel(const QString& text);
 // Eight MODE:LEVEL entries separated by commas, channel 0 first, or the compact form: eight mode
 // digits, a slash, eight level digits ("10000001/10000000").
-std::optional<AllChannels> parseWriteAllSpec(const QString& text);
+std::optional<AllChannels> parseWriteAllSettings(const QString& text);
 
-// The compact form of SPEC that parseWriteAllSpec reads back: "10000001/10000000".
-QString compactSpec(const AllChannels& settings);
+// The compact form of SPEC that parseWriteAllSettings reads back: "10000001/10000000".
+QString compactSettings(const AllChannels& settings);
 
 QString modeName(int mode);    // "input", "output"
 QString levelName(int level);  // "low", "high"

@@ -235,7 +235,7 @@ void runCommand(DeviceLink& link, const Command& command,
               run->result.values.push_back({channel, setting});
             }
             // The state as write-all takes it back.
-            run->end(ExitClass::Ok, compactSpec(settings), step.reply);
+            run->end(ExitClass::Ok, compactSettings(settings), step.reply);
           });
       break;
     case CommandKind::WriteAll:

@@ -225,7 +225,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     }
     case CommandKind::WriteAll: {
       if (!wantArguments(1, "SPEC")) return result;
-      const auto settings = parseWriteAllSpec(args[0]);
+      const auto settings = parseWriteAllSettings(args[0]);
       if (!settings)
         return fail(QStringLiteral("bad SPEC \"%1\": want eight MODE:LEVEL entries separated "
                                    "by commas, or eight mode digits/eight level digits")

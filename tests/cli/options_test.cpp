@@ -77,7 +77,8 @@ TEST(CommandLine, CommandsAndTheirArguments) {
   EXPECT_EQ(compact.options.command.settings[2], (cli::ChannelSetting{0, 1}));
   EXPECT_EQ(compact.options.command.settings[7], (cli::ChannelSetting{1, 0}));
   // read-all reports a state in the compact form, which write-all takes back.
-  EXPECT_EQ(cli::compactSpec(entries.options.command.settings).toStdString(), "10000001/10100000");
+  EXPECT_EQ(cli::compactSettings(entries.options.command.settings).toStdString(),
+            "10000001/10100000");
 }
 
 TEST(CommandLine, DefaultsAreTheTestersBoundsAndOneLocalTarget) {
