@@ -42,7 +42,7 @@ std::optional<int> parseChannel(const QString& text);
 // digits, a slash, eight level digits ("10000001/10000000").
 std::optional<AllChannels> parseWriteAllSettings(const QString& text);
 
-// The compact form of SPEC that parseWriteAllSettings reads back: "10000001/10000000".
+// The compact form of SETTINGS that parseWriteAllSettings reads back: "10000001/10000000".
 QString compactSettings(const AllChannels& settings);
 
 QString modeName(int mode);    // "input", "output"

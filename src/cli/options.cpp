@@ -14,7 +14,7 @@ const char USAGE[] =
     "Usage: corvane-dio [OPTION]... read CH\n"
     "  or:  corvane-dio [OPTION]... write CH MODE LEVEL\n"
     "  or:  corvane-dio [OPTION]... read-all\n"
-    "  or:  corvane-dio [OPTION]... write-all SPEC\n"
+    "  or:  corvane-dio [OPTION]... write-all SETTINGS\n"
     "  or:  corvane-dio [OPTION]... watch [--interval MS] [--count N]\n\n";
 
 const char DESCRIPTION[] =
@@ -26,14 +26,14 @@ const char DESCRIPTION[] =
     "  write CH MODE LEVEL  write one channel's mode, then its level once the device has\n"
     "                       acknowledged the mode\n"
     "  read-all             read all eight channels, one line each\n"
-    "  write-all SPEC       write the eight channels in turn, channel 0 first; a failed\n"
+    "  write-all SETTINGS   write the eight channels in turn, channel 0 first; a failed\n"
     "                       channel does not stop the others, and each is reported\n"
     "  watch                read all channels every --interval; print the first reading,\n"
     "                       then only what changed, each line with a timestamp; Ctrl-C\n"
     "                       ends it with a summary (exchanges, failures)\n"
     "\n"
     "CH is a channel 0-7; MODE is in, input or 0, or out, output or 1; LEVEL is low or 0, or\n"
-    "high or 1. SPEC gives the eight channels, channel 0 first: eight MODE:LEVEL entries\n"
+    "high or 1. SETTINGS gives the eight channels, channel 0 first: eight MODE:LEVEL entries\n"
     "separated by commas (spaces after them need quotes), or eight mode digits, a slash and\n"
     "eight level digits. So \"out:high, in:low, in:low, in:low, in:low, in:low, in:low, out:low\"\n"
     "is 10000001/10000000.\n"
@@ -48,7 +48,7 @@ const char DESCRIPTION[] =
     "\n"
     "Exit status:\n"
     "  0  every target succeeded\n"
-    "  2  usage error (bad command, option, channel, word, SPEC, port or hosts file);\n"
+    "  2  usage error (bad command, option, channel, word, SETTINGS, port or hosts file);\n"
     "     nothing was sent\n"
     "  3  could not connect (bad address, refused, unreachable, unknown name)\n"
     "  4  the device refused a command (status byte not 1)\n"
@@ -224,10 +224,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
       break;
     }
     case CommandKind::WriteAll: {
-      if (!wantArguments(1, "SPEC")) return result;
+      if (!wantArguments(1, "SETTINGS")) return result;
       const auto settings = parseWriteAllSettings(args[0]);
       if (!settings)
-        return fail(QStringLiteral("bad SPEC \"%1\": want eight MODE:LEVEL entries separated "
+        return fail(QStringLiteral("bad SETTINGS \"%1\": want eight MODE:LEVEL entries separated "
                                    "by commas, or eight mode digits/eight level digits")
                         .arg(args[0]));
       command.settings = *settings;

@@ -66,7 +66,7 @@ TEST(CommandLine, CommandsAndTheirArguments) {
   EXPECT_EQ(write.options.command.channel, 5);
   EXPECT_EQ(write.options.command.setting, (cli::ChannelSetting{1, 0}));
 
-  // Both forms of SPEC say the same, channel 0 first.
+  // Both forms of SETTINGS say the same, channel 0 first.
   const ParsedCommandLine entries =
       parse({"write-all", "out:high,in:low,0:1,input:0,in:low,in:low,in:low,1:low"});
   const ParsedCommandLine compact = parse({"write-all", "10000001/10100000"});
