@@ -3,23 +3,47 @@
 // connected, bytes in, the peer's end, its deadline), never on a fixed pause, so an exchange with
 // a prompt device costs about one round trip.
 //
+// The link keeps its socket's descriptor itself, watched by the event loop through two socket
+// notifiers, as the simulator keeps its clients', rather than a QTcpSocket: a fleet opens and
+// closes a connection per device, and a QTcpSocket's set-up and tear-down (its socket engine,
+// buffers and notifiers, and the queries of the socket that go with them) cost the client several
+// times the kernel's own work for that connection. Names are still looked up by QHostInfo, the
+// platform's resolver; a failure to connect is worded by the system ("Connection refused").
+//
 // A reply may arrive in pieces: the link gathers bytes until the reply's least size has come.
 // After a timeout it ends the connection, so that a reply coming late can never be taken for
 // the next exchange's; the next exchange opens a new one. Bytes that stand in the socket before
 // a request is sent answer nothing that is asked and are thrown away.
+//
+// Its life is a few states, each event handled once per state:
+//
+//   Gone        no connection
+//   Resolving   the name is being looked up
+//   Connecting  a connect to one of the name's addresses is under way
+//   Open        connected, nothing asked
+//   Awaiting    a request sent, its reply being gathered
+//
+//   event       Resolving          Connecting             Open                Awaiting
+//   looked up   connect            -                      -                   -
+//   writable    -                  connected: send;       -                   send the rest
+//                                  failed: next address
+//   bytes in    -                  -                      thrown away         gathered: a whole
+//                                                                             reply ends it
+//   peer's end  -                  -                      -> Gone             -> Closed
+//   deadline    -> ConnectFailed   -> ConnectFailed       -                   -> TimedOut
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
-#include <QTimer>
 #include <functional>
 
 #include "cli/target.h"
 
 class QHostInfo;
-class QTcpSocket;
 
 namespace cli {
 
@@ -40,7 +64,7 @@ struct LinkSettings {
 struct ExchangeEnd {
   enum class How {
     Reply,          // at least the least size came
-    ConnectFailed,  // no connection: `reason` in the resolver's or the socket's words
+    ConnectFailed,  // no connection: `reason` in the resolver's or the system's words
     TimedOut,       // not enough came in time; the connection has been ended
     Closed,         // the connection ended while waiting: `reason` says how
   };
@@ -62,8 +86,9 @@ class DeviceLink : public QObject {
   const LinkSettings& settings() const { return settings_; }
 
   // Sends `request` and gathers its reply until `leastBytes` have come, opening the connection
-  // first when there is none. `done` is called once, from the event loop; one exchange at a
-  // time, so call again only from or after `done`.
+  // first when there is none. `done` is called once: from the event loop, or from inside this
+  // call when the exchange fails at once (no address can be connected to, the connection has
+  // just ended). One exchange at a time, so call again only from or after `done`.
   void exchange(QByteArray request, qsizetype leastBytes, Done done);
   // Ends the connection, if any. An exchange in flight is dropped: its `done` is not called.
   void close();
@@ -71,28 +96,49 @@ class DeviceLink : public QObject {
  private:
   enum class State { Gone, Resolving, Connecting, Open, Awaiting };
 
+  void timerEvent(QTimerEvent* event) override;
+
+  // What one read found.
+  struct Input {
+    QByteArray bytes;
+    bool ended = false;  // the peer's end, or an error that ends the connection
+    QString reason;      // when ended: how, in the system's words
+  };
+
   void startConnecting();
   void onLookedUp(const QHostInfo& info);
   void connectToNextAddress();
+  int connectOutcome() const;
+  void connectFailed(const QString& why);
   void onConnected();
-  void onReadyRead();
-  void onSocketEnded();
+  void onWritable();
+  void onReadable();
   void onDeadline();
   void send();
+  void sendRest();
+  Input readOnce();
   void finish(ExchangeEnd::How how, const QString& reason = {});
   void dropSocket();
-  void trace(const QString& what) const;
+  // `what` is called only when someone listens: most runs are not traced.
+  template <typename Text>
+  void trace(Text what) const {
+    if (trace_ != nullptr) trace_->event(target_, what());
+  }
 
   Target target_;
   LinkSettings settings_;
   LinkTrace* trace_;
   State state_ = State::Gone;
-  QTcpSocket* socket_ = nullptr;
-  QTimer deadline_;
+  int fd_ = -1;
+  QSocketNotifier readable_{QSocketNotifier::Read};
+  QSocketNotifier writable_{QSocketNotifier::Write};
+  // A basic timer, an id and nothing more until started: a fleet makes a link per device.
+  QBasicTimer deadline_;
   int lookupId_ = -1;
   QList<QHostAddress> addresses_;  // still to try
   QString lastConnectError_;
   QByteArray request_;
+  qsizetype requestSent_ = 0;  // how much of it the socket has taken
   qsizetype leastBytes_ = 0;
   QByteArray received_;
   Done done_;

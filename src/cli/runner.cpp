@@ -41,7 +41,13 @@ void Runner::start(std::function<void(ExitClass)> finished) {
 }
 
 void Runner::launchMore() {
+  // A target can end from inside runOnce (a refusal comes back from connect itself) and ask for
+  // more: the loop already running here takes its slot, so that a long list of such targets
+  // never deepens the stack.
+  if (launching_) return;
+  launching_ = true;
   while (active_ < options_.parallel && next_ < options_.targets.size()) runOnce(next_++);
+  launching_ = false;
 }
 
 void Runner::runOnce(std::size_t index) {

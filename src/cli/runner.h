@@ -68,6 +68,7 @@ class Runner : public QObject {
   std::vector<std::unique_ptr<Watcher>> watchers_;
   std::deque<Watcher*> waiting_;  // watchers due for a reading, waiting for a free slot
   bool stopped_ = false;
+  bool launching_ = false;  // inside launchMore
 };
 
 }  // namespace cli
