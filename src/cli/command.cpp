@@ -1,5 +1,6 @@
 #include "cli/command.h"
 
+#include <QStringBuilder>
 #include <QStringList>
 
 namespace cli {
@@ -115,13 +116,9 @@ QString levelName(int level) {
 }
 
 QString channelText(int channel, ChannelSetting setting) {
-  // Plain appends: a fleet's read-all prints eight of these per device.
-  QString text = QStringLiteral("ch") + QString::number(channel);
-  text += QLatin1Char(' ');
-  text += modeName(setting.mode);
-  text += QLatin1Char(' ');
-  text += levelName(setting.level);
-  return text;
+  // Sized once, then filled: a fleet's read-all prints eight of these per device.
+  return QLatin1String("ch") % QString::number(channel) % QLatin1Char(' ') %
+         modeName(setting.mode) % QLatin1Char(' ') % levelName(setting.level);
 }
 
 QString hexBytes(const QByteArray& bytes) {

@@ -101,11 +101,23 @@ void Output::started(const QStringList& arguments) {
 }
 
 void Output::print(std::FILE* stream, const QString& line) {
-  std::fputs(line.toUtf8().append('\n').constData(), stream);
+  // A change of stream writes out what the other one holds first: lines keep their order.
+  if (stream != pendingStream_) writePending();
+  pendingStream_ = stream;
+  pending_ += line;
+  pending_ += QLatin1Char('\n');
   log(line);
 }
 
+void Output::writePending() {
+  if (pending_.isEmpty()) return;
+  const QByteArray bytes = pending_.toUtf8();
+  std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), pendingStream_);
+  pending_.resize(0);  // keeps its room for the next result's lines
+}
+
 void Output::flush() {
+  writePending();
   std::fflush(out_);
   std::fflush(err_);
   if (log_ != nullptr) log_->flush();
@@ -117,8 +129,8 @@ void Output::log(const QString& line) {
                   .toUtf8());
 }
 
-QString Output::successLine(const Target& target, const QString& text) const {
-  return settings_.nameTargets ? target.name() + QLatin1Char(' ') + text : text;
+QString Output::successPrefix(const Target& target) const {
+  return settings_.nameTargets ? target.name() + QLatin1Char(' ') : QString();
 }
 
 QString Output::failureLine(const TargetResult& result) const {
@@ -134,10 +146,12 @@ void Output::result(const TargetResult& result) {
     print(out_, jsonLine(resultJson(result)));
     return;
   }
+  // Named once for all its lines.
+  const QString prefix = successPrefix(result.target);
   if (result.command == CommandKind::WriteAll) {
     for (const ChannelResult& one : result.channels) {
       if (one.outcome == ExitClass::Ok) {
-        print(out_, successLine(result.target, one.message));
+        print(out_, prefix + one.message);
       } else {
         print(err_, QStringLiteral("%1 write-all ch%2: %3")
                         .arg(result.target.name())
@@ -152,11 +166,11 @@ void Output::result(const TargetResult& result) {
     return;
   }
   if (result.command == CommandKind::Write) {
-    print(out_, successLine(result.target, result.message));
+    print(out_, prefix + result.message);
     return;
   }
   for (const ChannelValue& value : result.values)
-    print(out_, successLine(result.target, channelText(value.channel, value.setting)));
+    print(out_, prefix + channelText(value.channel, value.setting));
 }
 
 void Output::watchReading(const WatchReading& reading) {
@@ -176,14 +190,13 @@ void Output::watchReading(const WatchReading& reading) {
     print(err_, time + QLatin1Char(' ') + failureLine(result));
     return;
   }
+  const QString prefix = time + QLatin1Char(' ') + successPrefix(result.target);
   if (reading.changes.empty()) {
-    print(out_, time + QLatin1Char(' ') +
-                    successLine(result.target, QStringLiteral("reading again, nothing changed")));
+    print(out_, prefix + QStringLiteral("reading again, nothing changed"));
     return;
   }
   for (const ChannelValue& value : reading.changes)
-    print(out_, time + QLatin1Char(' ') +
-                    successLine(result.target, channelText(value.channel, value.setting)));
+    print(out_, prefix + channelText(value.channel, value.setting));
 }
 
 void Output::watchSummary(const WatchSummary& summary) {

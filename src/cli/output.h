@@ -42,11 +42,14 @@ class Output : public ResultSink, public LinkTrace {
  private:
   class Batch;
 
+  // Gathers `line` for `stream`; the batch's end writes what was gathered, encoded at once.
   void print(std::FILE* stream, const QString& line);
+  void writePending();
   void flush();
   void log(const QString& line);
   void traceLine(const Target& target, const QString& text);
-  QString successLine(const Target& target, const QString& text) const;
+  // What begins a success line: the target's name when there are several, else nothing.
+  QString successPrefix(const Target& target) const;
   QString failureLine(const TargetResult& result) const;
 
   OutputSettings settings_;
@@ -54,6 +57,8 @@ class Output : public ResultSink, public LinkTrace {
   std::FILE* err_;
   QFile* log_;
   QElapsedTimer clock_;
+  QString pending_;  // lines printed and not yet written, all for one stream
+  std::FILE* pendingStream_ = nullptr;
 };
 
 // An ISO 8601 time to the millisecond with its offset from UTC: 2024-05-01T12:00:00.123+02:00.
