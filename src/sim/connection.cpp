@@ -3,8 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QTimerEvent>
 #include <cerrno>
-#include <chrono>
 #include <span>
 #include <utility>
 
@@ -16,8 +16,8 @@ namespace {
 // bytes wait in the kernel (TCP flow control) until it reads its replies.
 constexpr std::size_t MAX_OWED_REPLIES = 16;
 constexpr std::size_t MAX_UNSENT_BYTES = 4096;
-// How long a closing connection waits for the peer to close its side.
-constexpr std::chrono::seconds LINGER{2};
+// How long a closing connection waits for the peer to close its side, in ms.
+constexpr int LINGER_MS = 2000;
 
 bool wouldBlock(int error) {
   return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
@@ -37,27 +37,33 @@ ClientConnection::ClientConnection(int fd, std::string name, DeviceState& device
       closed_(std::move(closed)),
       session_(device, faults.reply, faults.closeAfterReplies),
       readable_(fd, QSocketNotifier::Read),
-      writable_(fd, QSocketNotifier::Write) {
-  writable_.setEnabled(false);
-  replyTimer_.setSingleShot(true);
-  replyTimer_.setTimerType(Qt::PreciseTimer);
-  idleTimer_.setSingleShot(true);
-  // "Nothing for S seconds" means no less: a coarse timer may end a little early.
-  idleTimer_.setTimerType(Qt::PreciseTimer);
-  idleTimer_.setInterval(std::chrono::seconds(idleTimeoutS));
-  lingerTimer_.setSingleShot(true);
-  lingerTimer_.setInterval(LINGER);
+      writable_(QSocketNotifier::Write) {
+  // Watched only while a reply waits for room in the socket, which is seldom: registered with
+  // the loop at once, it would cost every client a registration and its removal for nothing.
+  writable_.setSocket(fd);
   connect(&readable_, &QSocketNotifier::activated, this, &ClientConnection::onReadable);
   connect(&writable_, &QSocketNotifier::activated, this, &ClientConnection::onWritable);
-  connect(&replyTimer_, &QTimer::timeout, this, &ClientConnection::onReplyTimer);
-  if (idleTimeoutS > 0)
-    connect(&idleTimer_, &QTimer::timeout, this, &ClientConnection::onIdleTimeout);
-  connect(&lingerTimer_, &QTimer::timeout, this, &ClientConnection::onLingerEnd);
   settle();
 }
 
 ClientConnection::~ClientConnection() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+void ClientConnection::timerEvent(QTimerEvent* event) {
+  const int id = event->timerId();
+  if (id == replyTimer_.timerId()) {
+    replyTimer_.stop();
+    onReplyTimer();
+  } else if (id == idleTimer_.timerId()) {
+    idleTimer_.stop();
+    onIdleTimeout();
+  } else if (id == lingerTimer_.timerId()) {
+    lingerTimer_.stop();
+    onLingerEnd();
+  } else {
+    QObject::timerEvent(event);
+  }
 }
 
 void ClientConnection::onReadable() {
@@ -120,7 +126,7 @@ void ClientConnection::pump() {
     if (pace_ == Pace::Idle && !owed_.empty()) {
       if (faults_.delayMs > 0) {
         pace_ = Pace::Delaying;
-        replyTimer_.start(faults_.delayMs);
+        replyTimer_.start(faults_.delayMs, Qt::PreciseTimer, this);
       } else {
         sendFrontReply();
         continue;
@@ -154,7 +160,7 @@ void ClientConnection::sendFrontReply() {
     console_.traffic([&] { return name_ + "reply: " + toHex(reply) + " (in two pieces)"; });
     queue(reply, 0, reply.size() / 2);
     pace_ = Pace::BetweenPieces;
-    replyTimer_.start(*faults_.splitGapMs);
+    replyTimer_.start(*faults_.splitGapMs, Qt::PreciseTimer, this);
     return;
   }
   console_.traffic([&] { return name_ + "reply: " + toHex(reply); });
@@ -187,7 +193,7 @@ void ClientConnection::settle() {
     }
     state_ = State::Closing;
     ::shutdown(fd_, SHUT_WR);
-    lingerTimer_.start();
+    lingerTimer_.start(LINGER_MS, this);
   }
   watch();
 }
@@ -204,7 +210,8 @@ void ClientConnection::watch() {
   if (!waitingOnClient) {
     idleTimer_.stop();
   } else if (!idleTimer_.isActive() && idleTimeoutS_ > 0) {
-    idleTimer_.start();
+    // "Nothing for S seconds" means no less: a coarse timer may end a little early.
+    idleTimer_.start(idleTimeoutS_ * 1000, Qt::PreciseTimer, this);
   }
 }
 

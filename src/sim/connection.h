@@ -26,9 +26,9 @@
 //   linger timer     -                     -                    -> Gone          -
 //   error            -> Gone               -> Gone              -> Gone          -
 
+#include <QBasicTimer>
 #include <QObject>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +59,8 @@ class ClientConnection : public QObject {
   enum class State { Open, Draining, Closing, Gone };
   // Where the reply at the front of those owed stands.
   enum class Pace { Idle, Delaying, BetweenPieces };
+
+  void timerEvent(QTimerEvent* event) override;
 
   // Events.
   void onReadable();
@@ -103,9 +105,12 @@ class ClientConnection : public QObject {
 
   QSocketNotifier readable_;
   QSocketNotifier writable_;
-  QTimer replyTimer_;   // the delay before a reply, or the gap between its two pieces
-  QTimer idleTimer_;    // Open, nothing owed: how long the client may stay quiet
-  QTimer lingerTimer_;  // Closing: how long the peer has to close its side
+  // Basic timers, each an id and nothing more until started: a fleet accepts thousands of clients
+  // a second, most of which start none of them, and a QTimer each would cost every client three
+  // objects of their own. Each is stopped as it fires: they are one-shot.
+  QBasicTimer replyTimer_;   // the delay before a reply, or the gap between its two pieces
+  QBasicTimer idleTimer_;    // Open, nothing owed: how long the client may stay quiet
+  QBasicTimer lingerTimer_;  // Closing: how long the peer has to close its side
 };
 
 }  // namespace sim
