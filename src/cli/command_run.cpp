@@ -162,14 +162,26 @@ void writeAllFrom(DeviceLink& link, const std::shared_ptr<Run>& run, int channel
     return;
   }
   const ChannelSetting setting = run->command.settings[static_cast<std::size_t>(channel)];
-  // As the tester's Write All: a failed channel does not stop the next.
+  // As the tester's Write All: a failed channel does not stop the next, unless there is no
+  // connection to write on. Then each channel left is reported not written, for that reason,
+  // rather than trying to connect again and waiting out a connect timeout of its own.
   writeChannel(link, channel, setting, [&link, run, channel, setting](const Step& step) {
     run->result.channels.push_back({channel, setting, step.outcome,
                                     step.outcome == ExitClass::Ok
                                         ? channelText(channel, setting) + QStringLiteral(" written")
                                         : step.reason,
                                     step.reply});
-    writeAllFrom(link, run, channel + 1);
+    if (step.outcome != ExitClass::Connect) {
+      writeAllFrom(link, run, channel + 1);
+      return;
+    }
+    for (int left = channel + 1; left < dio::CHANNEL_COUNT; ++left)
+      run->result.channels.push_back({left,
+                                      run->command.settings[static_cast<std::size_t>(left)],
+                                      ExitClass::Connect,
+                                      step.reason,
+                                      {}});
+    writeAllFrom(link, run, dio::CHANNEL_COUNT);
   });
 }
 

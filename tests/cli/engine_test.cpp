@@ -1,14 +1,19 @@
 // The engine in-process against a scripted device: replies in pieces, late replies, bytes
-// nobody asked for, names to resolve, and many targets at once.
+// nobody asked for, names to resolve, connects that fail, and many targets at once.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "cli/command_run.h"
@@ -231,6 +236,98 @@ TEST(Engine, AnUnknownNameIsAConnectFailureInTheResolversWords) {
   EXPECT_GT(result.message.size(), QStringLiteral("could not connect: ").size());
   EXPECT_TRUE(result.reply.isEmpty());
 }
+
+// A loopback port that refuses every connect: bound, so nothing else can take it, and never
+// listening.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  quint16 port() const { return port_; }
+
+ protected:
+  int fd_;
+  quint16 port_ = 0;
+};
+
+// A loopback port whose connects never end: it listens with room for one connection and holds
+// one it never accepts, so the kernel drops every further connect's first packet.
+class FullPort : public RefusingPort {
+ public:
+  FullPort() : filler_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    full_ = ::listen(fd_, 0) == 0 &&
+            ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~FullPort() { ::close(filler_); }
+  bool full() const { return full_; }
+
+ private:
+  int filler_;
+  bool full_ = false;
+};
+
+struct ConnectFailureRow {
+  const char* name;
+  const char* reason;  // after "could not connect: "
+};
+
+void PrintTo(const ConnectFailureRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class ConnectFailure : public ::testing::TestWithParam<ConnectFailureRow> {};
+
+// Each channel of a write-all is reported, in the system's words, after one connect attempt:
+// a target that cannot be connected to is not tried again for every channel.
+TEST_P(ConnectFailure, EndsAWriteAllAfterOneAttemptWithTheReasonOnEveryChannel) {
+  const ConnectFailureRow& row = GetParam();
+  const RefusingPort refusing;
+  const FullPort full;
+  ASSERT_TRUE(full.full());
+  const std::map<std::string, cli::Target> targets{
+      {"Refused", local(refusing.port())},
+      // A broadcast address: no connection can be made to it.
+      {"Unreachable", {QStringLiteral("255.255.255.255"), 5001}},
+      {"NoConnectionInTime", local(full.port())},
+  };
+  RecordingTrace trace;
+  cli::DeviceLink link(targets.at(row.name), {300, 300}, &trace);
+  cli::Command writeAll;
+  writeAll.kind = cli::CommandKind::WriteAll;
+
+  const TargetResult result = runOn(link, writeAll);
+  const QString reason = QStringLiteral("could not connect: ") + QLatin1String(row.reason);
+  EXPECT_EQ(result.outcome, ExitClass::Connect);
+  EXPECT_EQ(result.message.toStdString(), "0 of 8 channels written");
+  ASSERT_EQ(result.channels.size(), 8u);
+  for (const cli::ChannelResult& channel : result.channels) {
+    EXPECT_EQ(channel.outcome, ExitClass::Connect) << "ch" << channel.channel;
+    EXPECT_EQ(channel.message, reason) << "ch" << channel.channel;
+  }
+  EXPECT_EQ(trace.events.filter(QStringLiteral("connecting to ")).size(), 1)
+      << trace.events.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, ConnectFailure,
+    ::testing::Values(ConnectFailureRow{"Refused", "Connection refused"},
+                      ConnectFailureRow{"Unreachable", "Network is unreachable"},
+                      ConnectFailureRow{"NoConnectionInTime", "no connection within 300 ms"}),
+    [](const auto& rowInfo) { return std::string(rowInfo.param.name); });
 
 // Keeps the results in the order they are handed on.
 class RecordingSink : public cli::ResultSink {

@@ -140,8 +140,9 @@ std::vector<CommandRow> commandRows() {
       QStringLiteral("04 01 11 00 02 00 02 00 02 00 02 00 02 00 02 00 02 00 02 00");
   const QString badLevelReply =
       QStringLiteral("04 01 11 00 00 02 00 02 00 02 00 02 00 02 00 02 00 02 00 02");
-  const QString closed =
-      QStringLiteral("connection closed while waiting for the reply to the level (*");
+  const QString closed = QStringLiteral(
+      "connection closed while waiting for the reply to the level (the device closed the "
+      "connection)");
   return {
       {"Read", {}, {"read", "5"}, 0, {"ch5 input low"}, {}, "ch5 input low", "01 01 03 05 00 00"},
       {"Write",
@@ -282,6 +283,15 @@ std::vector<CommandRow> commandRows() {
        {},
        {"{t} read ch2: could not connect: Connection refused"},
        "could not connect: Connection refused",
+       ""},
+      // No connection: every channel is reported, none tried again.
+      {"WriteAllRefused",
+       {"none"},
+       {"write-all", "11111111/11111111"},
+       3,
+       {},
+       allChannels(QStringLiteral("{t} write-all ch%1: could not connect: Connection refused")),
+       "0 of 8 channels written",
        ""},
   };
 }
