@@ -65,7 +65,6 @@ struct SocketAddress {
 DeviceLink::DeviceLink(Target target, LinkSettings settings, LinkTrace* trace, QObject* parent)
     : QObject(parent), target_(std::move(target)), settings_(settings), trace_(trace) {
   connect(&readable_, &QSocketNotifier::activated, this, &DeviceLink::onReadable);
-  connect(&writable_, &QSocketNotifier::activated, this, &DeviceLink::onWritable);
 }
 
 DeviceLink::~DeviceLink() {
@@ -146,8 +145,7 @@ void DeviceLink::connectToNextAddress() {
       if (pollfd ready{fd_, POLLOUT, 0}; ::poll(&ready, 1, 0) != 1) {
         state_ = State::Connecting;
         // Writable once the connect has ended, either way.
-        writable_.setSocket(fd_);
-        writable_.setEnabled(true);
+        watchWritable(true);
         return;
       }
       outcome = connectOutcome();
@@ -177,7 +175,7 @@ void DeviceLink::connectFailed(const QString& why) {
 
 void DeviceLink::onConnected() {
   addresses_.clear();
-  writable_.setEnabled(false);
+  watchWritable(false);
   // Watched while connected: bytes nobody asked for, a reply, the peer's end.
   readable_.setSocket(fd_);
   readable_.setEnabled(true);
@@ -200,9 +198,19 @@ void DeviceLink::onWritable() {
       sendRest();
       break;
     default:
-      writable_.setEnabled(false);
+      watchWritable(false);
       break;
   }
+}
+
+void DeviceLink::watchWritable(bool on) {
+  if (!writable_) {
+    if (!on) return;
+    writable_.emplace(QSocketNotifier::Write);
+    connect(&*writable_, &QSocketNotifier::activated, this, &DeviceLink::onWritable);
+  }
+  if (on && writable_->socket() != fd_) writable_->setSocket(fd_);
+  writable_->setEnabled(on);
 }
 
 void DeviceLink::send() {
@@ -241,7 +249,7 @@ void DeviceLink::sendRest() {
     // The connection has ended: the socket reads as ended next, and that ends the exchange.
     requestSent_ = request_.size();
   }
-  writable_.setEnabled(requestSent_ < request_.size());
+  watchWritable(requestSent_ < request_.size());
 }
 
 DeviceLink::Input DeviceLink::readOnce() {
@@ -343,7 +351,7 @@ void DeviceLink::dropSocket() {
   if (fd_ < 0) return;
   // Unwatched before it is closed: the loop must never wait on a descriptor that is gone.
   readable_.setEnabled(false);
-  writable_.setEnabled(false);
+  watchWritable(false);
   ::close(fd_);
   fd_ = -1;
 }

@@ -40,6 +40,7 @@
 #include <QSocketNotifier>
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "cli/target.h"
 
@@ -112,6 +113,7 @@ class DeviceLink : public QObject {
   void connectFailed(const QString& why);
   void onConnected();
   void onWritable();
+  void watchWritable(bool on);
   void onReadable();
   void onDeadline();
   void send();
@@ -131,7 +133,9 @@ class DeviceLink : public QObject {
   State state_ = State::Gone;
   int fd_ = -1;
   QSocketNotifier readable_{QSocketNotifier::Read};
-  QSocketNotifier writable_{QSocketNotifier::Write};
+  // Made when first needed (a connect still under way, a request the socket did not take whole),
+  // which a near device never needs: a fleet makes a link per device.
+  std::optional<QSocketNotifier> writable_;
   // A basic timer, an id and nothing more until started: a fleet makes a link per device.
   QBasicTimer deadline_;
   int lookupId_ = -1;

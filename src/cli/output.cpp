@@ -100,13 +100,14 @@ void Output::started(const QStringList& arguments) {
   log(QStringLiteral("run: ") + arguments.join(QLatin1Char(' ')));
 }
 
-void Output::print(std::FILE* stream, const QString& line) {
+void Output::print(std::FILE* stream, QStringView prefix, QStringView text) {
   // A change of stream writes out what the other one holds first: lines keep their order.
   if (stream != pendingStream_) writePending();
   pendingStream_ = stream;
-  pending_ += line;
+  pending_ += prefix;
+  pending_ += text;
   pending_ += QLatin1Char('\n');
-  log(line);
+  if (log_ != nullptr) log(prefix.toString().append(text));
 }
 
 void Output::writePending() {
@@ -151,7 +152,7 @@ void Output::result(const TargetResult& result) {
   if (result.command == CommandKind::WriteAll) {
     for (const ChannelResult& one : result.channels) {
       if (one.outcome == ExitClass::Ok) {
-        print(out_, prefix + one.message);
+        print(out_, prefix, one.message);
       } else {
         print(err_, QStringLiteral("%1 write-all ch%2: %3")
                         .arg(result.target.name())
@@ -166,11 +167,11 @@ void Output::result(const TargetResult& result) {
     return;
   }
   if (result.command == CommandKind::Write) {
-    print(out_, prefix + result.message);
+    print(out_, prefix, result.message);
     return;
   }
   for (const ChannelValue& value : result.values)
-    print(out_, prefix + channelText(value.channel, value.setting));
+    print(out_, prefix, channelText(value.channel, value.setting));
 }
 
 void Output::watchReading(const WatchReading& reading) {
@@ -192,11 +193,11 @@ void Output::watchReading(const WatchReading& reading) {
   }
   const QString prefix = time + QLatin1Char(' ') + successPrefix(result.target);
   if (reading.changes.empty()) {
-    print(out_, prefix + QStringLiteral("reading again, nothing changed"));
+    print(out_, prefix, QStringLiteral("reading again, nothing changed"));
     return;
   }
   for (const ChannelValue& value : reading.changes)
-    print(out_, prefix + channelText(value.channel, value.setting));
+    print(out_, prefix, channelText(value.channel, value.setting));
 }
 
 void Output::watchSummary(const WatchSummary& summary) {

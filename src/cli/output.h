@@ -42,8 +42,10 @@ class Output : public ResultSink, public LinkTrace {
  private:
   class Batch;
 
-  // Gathers `line` for `stream`; the batch's end writes what was gathered, encoded at once.
-  void print(std::FILE* stream, const QString& line);
+  // Gathers `line` (`prefix` and `text` together) for `stream`; the batch's end writes what was
+  // gathered, encoded at once.
+  void print(std::FILE* stream, const QString& line) { print(stream, {}, line); }
+  void print(std::FILE* stream, QStringView prefix, QStringView text);
   void writePending();
   void flush();
   void log(const QString& line);
