@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -274,6 +275,8 @@ class FullPort : public RefusingPort {
   }
   ~FullPort() { ::close(filler_); }
   bool full() const { return full_; }
+  // Takes the connection that fills the queue: a connect waiting on it can then go through.
+  void makeRoom() const { ::close(::accept(fd_, nullptr, nullptr)); }
 
  private:
   int filler_;
@@ -328,6 +331,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnectFailureRow{"Unreachable", "Network is unreachable"},
                       ConnectFailureRow{"NoConnectionInTime", "no connection within 300 ms"}),
     [](const auto& rowInfo) { return std::string(rowInfo.param.name); });
+
+// The way to a device on a network: the connect is still under way when connect(2) returns,
+// and goes on once the socket is writable.
+TEST(Engine, AConnectUnderWayGoesOnWhenTheSocketBecomesWritable) {
+  const FullPort full;
+  ASSERT_TRUE(full.full());
+  RecordingTrace trace;
+  cli::DeviceLink link(local(full.port()), {10'000, 300}, &trace);
+  // The first packet of the handshake is dropped; the kernel's next try, a second later, finds
+  // room.
+  QTimer::singleShot(100, [&] { full.makeRoom(); });
+
+  const TargetResult result = runOn(link);
+  EXPECT_TRUE(trace.saw(QStringLiteral("connected"))) << trace.events.join('\n').toStdString();
+  // Connected: what ends it is the reply's timeout, for nothing answers on the other side.
+  EXPECT_EQ(result.outcome, ExitClass::Timeout);
+  EXPECT_EQ(result.message.toStdString(), "no reply to the read within 300 ms");
+}
 
 // Keeps the results in the order they are handed on.
 class RecordingSink : public cli::ResultSink {
