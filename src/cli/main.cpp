@@ -1,5 +1,6 @@
 // corvane-dio: the DIO commands for scripts, production tests and many devices at once.
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QFile>
 #include <QTimer>
@@ -54,6 +55,11 @@ int main(int argc, char* argv[]) {
                      log.isOpen() ? &log : nullptr);
   output.started(QCoreApplication::arguments());
 
+  // What was printed goes out before the program waits: as each result comes, and a fleet's
+  // results that end together in one write rather than one each.
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                   &app, [&output] { output.flush(); });
+
   cli::Runner runner(options, output, options.verbose ? &output : nullptr);
   if (options.command.kind == cli::CommandKind::Watch &&
       !platform::installStopSignals(&app, [&runner] { runner.stop(); })) {
@@ -64,5 +70,7 @@ int main(int argc, char* argv[]) {
   QTimer::singleShot(0, &runner, [&runner] {
     runner.start([](cli::ExitClass outcome) { QCoreApplication::exit(static_cast<int>(outcome)); });
   });
-  return app.exec();
+  const int status = QCoreApplication::exec();
+  output.flush();
+  return status;
 }

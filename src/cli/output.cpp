@@ -78,25 +78,12 @@ QString isoTime(const QDateTime& time) {
   return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
-// Flushes what its owner printed when it goes out of scope.
-class Output::Batch {
- public:
-  explicit Batch(Output& output) : output_(output) {}
-  ~Batch() { output_.flush(); }
-  Batch(const Batch&) = delete;
-  Batch& operator=(const Batch&) = delete;
-
- private:
-  Output& output_;
-};
-
 Output::Output(OutputSettings settings, std::FILE* out, std::FILE* err, QFile* log)
     : settings_(settings), out_(out), err_(err), log_(log) {
   clock_.start();
 }
 
 void Output::started(const QStringList& arguments) {
-  const Batch batch(*this);
   log(QStringLiteral("run: ") + arguments.join(QLatin1Char(' ')));
 }
 
@@ -142,7 +129,6 @@ QString Output::failureLine(const TargetResult& result) const {
 }
 
 void Output::result(const TargetResult& result) {
-  const Batch batch(*this);
   if (settings_.json) {
     print(out_, jsonLine(resultJson(result)));
     return;
@@ -175,7 +161,6 @@ void Output::result(const TargetResult& result) {
 }
 
 void Output::watchReading(const WatchReading& reading) {
-  const Batch batch(*this);
   const QString time = isoTime(reading.time);
   const TargetResult& result = reading.result;
   if (settings_.json) {
@@ -201,7 +186,6 @@ void Output::watchReading(const WatchReading& reading) {
 }
 
 void Output::watchSummary(const WatchSummary& summary) {
-  const Batch batch(*this);
   if (settings_.json) {
     print(out_, jsonLine({{QStringLiteral("target"), summary.target.name()},
                           {QStringLiteral("command"), commandName(CommandKind::Watch)},
@@ -217,7 +201,6 @@ void Output::watchSummary(const WatchSummary& summary) {
 }
 
 void Output::traceLine(const Target& target, const QString& text) {
-  const Batch batch(*this);
   print(err_, QStringLiteral("+%1 %2 %3")
                   .arg(static_cast<double>(clock_.nsecsElapsed()) / 1e9, 0, 'f', 6)
                   .arg(target.name(), text));

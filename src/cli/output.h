@@ -23,10 +23,14 @@ struct OutputSettings {
 
 class Output : public ResultSink, public LinkTrace {
  public:
-  // `log` may be null. Lines go out, to the streams and the log alike, as each result or event is
-  // complete: a script or a watch on a pipe sees each as it happens, and a killed run keeps its
-  // record.
+  // `log` may be null. Lines are gathered until flush(), which the program calls whenever its
+  // event loop is about to wait and once more at its end: a script or a watch on a pipe sees each
+  // result as it happens, a killed run keeps its record up to its last wait, and the results of
+  // a fleet that end in one turn of the loop go out in one write.
   Output(OutputSettings settings, std::FILE* out, std::FILE* err, QFile* log);
+
+  // Writes out what has been gathered, to the streams and the log.
+  void flush();
 
   // The first line of the log: how the program was started.
   void started(const QStringList& arguments);
@@ -40,14 +44,11 @@ class Output : public ResultSink, public LinkTrace {
   void event(const Target& target, const QString& what) override;
 
  private:
-  class Batch;
-
-  // Gathers `line` (`prefix` and `text` together) for `stream`; the batch's end writes what was
-  // gathered, encoded at once.
+  // Gathers `line` (`prefix` and `text` together) for `stream`, to be encoded and written with
+  // the other lines at the next flush.
   void print(std::FILE* stream, const QString& line) { print(stream, {}, line); }
   void print(std::FILE* stream, QStringView prefix, QStringView text);
   void writePending();
-  void flush();
   void log(const QString& line);
   void traceLine(const Target& target, const QString& text);
   // What begins a success line: the target's name when there are several, else nothing.
