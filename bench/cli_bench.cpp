@@ -1,6 +1,7 @@
 // corvane-dio against the simulator, each figure beside its floor from the same run:
-// - the engine's read-all exchange beside the raw loopback round trip (and beside the same
-//   exchange waited for with poll(2), the alternative to Qt's event loop);
+// - the engine's read-all exchange (its link's own non-blocking socket, waited for on Qt's event
+//   loop through socket notifiers) beside the raw loopback round trip, and beside the same
+//   exchange waited for with poll(2) alone: what the event loop costs on top;
 // - read-all on a fleet of 256 simulated devices beside the same on one device: the program's
 //   wall time as a user sees it, and the engine's alone, with devices that answer at once and
 //   with devices that take 20 ms, as real ones do;
@@ -180,7 +181,11 @@ BENCHMARK(BM_FleetReadAll)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The real program on the first state.range(0) devices of a fleet, from start to exit.
+// The real program on the first state.range(0) devices of a fleet, from start to exit, its output
+// read through a pipe as a script would. On loopback each device is a TCP connect, one exchange
+// and a close, whose kernel work falls on the program and the simulator alike: with both on a
+// machine's few cores, that work and each program's own per connection set the fleet's time,
+// and the program's start-up sets the floor.
 void BM_ProgramReadAll(benchmark::State& state) {
   fixtures::SimRunner fleet({"--quiet", "--devices", std::to_string(FLEET_SIZE)});
   QTemporaryDir dir;
