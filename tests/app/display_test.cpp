@@ -2,13 +2,16 @@
 // set, and whether what they name answers.
 #include "vcl/display.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -19,12 +22,30 @@
 
 namespace {
 
-// An X display number that nothing serves: no server's lock file and no socket.
+// Whether something listens on this loopback TCP port.
+bool tcpListening(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool listening =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return listening;
+}
+
+// An X display number that nothing serves: no server's lock file, no socket, and nothing on
+// its TCP port, where the X library tries next; whatever listens there and does not speak X
+// would keep the connection waiting for ever.
 std::string silentXDisplay() {
+  constexpr int X_TCP_PORT_BASE = 6000;
   for (int number = 55;; ++number) {
     const std::string n = std::to_string(number);
     if (!std::filesystem::exists("/tmp/.X" + n + "-lock") &&
-        !std::filesystem::exists("/tmp/.X11-unix/X" + n)) {
+        !std::filesystem::exists("/tmp/.X11-unix/X" + n) &&
+        !tcpListening(X_TCP_PORT_BASE + number)) {
       return ":" + n;
     }
   }

@@ -8,9 +8,13 @@ tester=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# An X display number that nothing serves: no server's lock file and no socket.
+# An X display number that nothing serves: no server's lock file, no socket, and nothing on its
+# TCP port, where the X library tries next (a listener there that does not speak X would keep
+# the tester waiting).
+tcp_listening() { timeout 2 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null; }
 number=55
-while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do
+while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] ||
+  tcp_listening $((6000 + number)); do
   number=$((number + 1))
 done
 
