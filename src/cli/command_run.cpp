@@ -32,11 +32,6 @@ std::span<const std::uint8_t> asBytes(const QByteArray& bytes) {
           static_cast<std::size_t>(bytes.size())};
 }
 
-int expectedDataLength(ReplyKind kind) {
-  return kind == ReplyKind::ReadSingle ? dio::READ_SINGLE_REPLY_DATA_LENGTH
-                                       : dio::READ_BYTE_REPLY_DATA_LENGTH;
-}
-
 QString partial(const QByteArray& received, ReplyKind kind) {
   if (received.isEmpty()) return {};
   return QStringLiteral(" (%1 of %2 bytes came: %3)")
@@ -82,7 +77,7 @@ Step judge(const ExchangeEnd& end, ReplyKind kind, const QString& what, int chan
       step.reason = QStringLiteral("malformed reply to the %1: data length %2, not %3 (reply %4)")
                         .arg(what)
                         .arg(badByte())
-                        .arg(expectedDataLength(kind))
+                        .arg(dio::readReplyDataLength(kind))
                         .arg(hexBytes(end.received));
       break;
     case ReplyOutcome::ModeError:

@@ -31,6 +31,11 @@ std::size_t leastReplyBytes(ReplyKind kind) {
   return READ_BYTE_REPLY_SIZE;
 }
 
+std::uint8_t readReplyDataLength(ReplyKind kind) {
+  return kind == ReplyKind::ReadSingle ? READ_SINGLE_REPLY_DATA_LENGTH
+                                       : READ_BYTE_REPLY_DATA_LENGTH;
+}
+
 ReplyCheck checkReply(ReplyKind kind, std::span<const std::uint8_t> reply) {
   ReplyCheck check;
   if (reply.size() < leastReplyBytes(kind)) return check;
@@ -41,7 +46,7 @@ ReplyCheck checkReply(ReplyKind kind, std::span<const std::uint8_t> reply) {
     case ReplyKind::Write:
       break;
     case ReplyKind::ReadSingle:
-      if (reply[OFFSET_DATA_LENGTH] != READ_SINGLE_REPLY_DATA_LENGTH)
+      if (reply[OFFSET_DATA_LENGTH] != readReplyDataLength(kind))
         return fail(check, ReplyOutcome::LengthError, OFFSET_DATA_LENGTH);
       if (!isBit(reply[READ_SINGLE_OFFSET_MODE]))
         return fail(check, ReplyOutcome::ModeError, READ_SINGLE_OFFSET_MODE);
@@ -51,7 +56,7 @@ ReplyCheck checkReply(ReplyKind kind, std::span<const std::uint8_t> reply) {
       check.level = reply[READ_SINGLE_OFFSET_LEVEL];
       break;
     case ReplyKind::ReadByte:
-      if (reply[OFFSET_DATA_LENGTH] != READ_BYTE_REPLY_DATA_LENGTH)
+      if (reply[OFFSET_DATA_LENGTH] != readReplyDataLength(kind))
         return fail(check, ReplyOutcome::LengthError, OFFSET_DATA_LENGTH);
       // Value bytes in offset order: the first bad one decides; the words keep what came before.
       for (int channel = 0; channel < CHANNEL_COUNT; ++channel) {

@@ -40,6 +40,9 @@ struct ReplyCheck {
 // The least number of bytes that make a whole reply of this kind.
 std::size_t leastReplyBytes(ReplyKind kind);
 
+// The data length a read's reply must carry (the write replies' is not examined).
+std::uint8_t readReplyDataLength(ReplyKind kind);
+
 // Judges what came back for a request of this kind, from the start of the reply. Fewer bytes
 // than leastReplyBytes(kind) is a timeout: the wait ended without a whole reply. Bytes beyond
 // the last examined offset, the command code and the read single DIO channel byte are not looked
