@@ -3,6 +3,8 @@
 #include <QCommandLineParser>
 #include <limits>
 
+#include "platform/number_argument.h"
+
 namespace cli {
 
 namespace {
@@ -67,14 +69,6 @@ const char EXAMPLES[] =
     "  $ corvane-dio -H 192.168.1.20 -H 192.168.1.21:5002 read-all --json\n"
     "  $ corvane-dio --hosts-file rack.txt --timeout 500 write-all 11110000/10100000\n"
     "  $ corvane-dio -H [::1]:5001 --log dio.log watch --interval 100\n";
-
-bool parseNumber(const QString& text, int low, int high, int& out) {
-  bool ok = false;
-  const int value = text.toInt(&ok);
-  if (!ok || value < low || value > high) return false;
-  out = value;
-  return true;
-}
 
 }  // namespace
 
@@ -162,7 +156,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
   const auto number = [&](const QCommandLineOption& option, int low, int high, int& out,
                           const char* unit) -> bool {
     if (!parser.isSet(option)) return true;
-    if (parseNumber(parser.value(option), low, high, out)) return true;
+    if (platform::parseNumber(parser.value(option), low, high, out)) return true;
     fail(QStringLiteral("--%1 wants %2 from %3 to %4, not \"%5\"")
              .arg(option.names().constLast(), QLatin1String(unit))
              .arg(low)

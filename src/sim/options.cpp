@@ -5,6 +5,8 @@
 #include <array>
 #include <limits>
 
+#include "platform/number_argument.h"
+
 namespace sim {
 
 namespace {
@@ -54,14 +56,6 @@ bool parseMs(const QString& text, int& out) {
   const uint value = text.toUInt(&ok);
   if (!ok || value > MAX_DELAY_MS) return false;
   out = static_cast<int>(value);
-  return true;
-}
-
-bool parseCount(const QString& text, int lowest, int highest, int& out) {
-  bool ok = false;
-  const int value = text.toInt(&ok);
-  if (!ok || value < lowest || value > highest) return false;
-  out = value;
   return true;
 }
 
@@ -186,7 +180,8 @@ ParsedOptions parseOptions(const QStringList& arguments) {
     return fail(QStringLiteral("--listen wants ADDR:PORT, an IP address and a port 0-65535, "
                                "not \"%1\".")
                     .arg(parser.value(listen)));
-  if (parser.isSet(devices) && !parseCount(parser.value(devices), 1, MAX_DEVICES, options.devices))
+  if (parser.isSet(devices) &&
+      !platform::parseNumber(parser.value(devices), 1, MAX_DEVICES, options.devices))
     return fail(QStringLiteral("--devices wants a number of devices from 1 to %1, not \"%2\".")
                     .arg(MAX_DEVICES)
                     .arg(parser.value(devices)));
@@ -198,12 +193,12 @@ ParsedOptions parseOptions(const QStringList& arguments) {
                     .arg(lastPort));
   options.quiet = parser.isSet(quiet);
   if (parser.isSet(maxClients) &&
-      !parseCount(parser.value(maxClients), 1, MAX_CLIENTS_LIMIT, options.maxClients))
+      !platform::parseNumber(parser.value(maxClients), 1, MAX_CLIENTS_LIMIT, options.maxClients))
     return fail(QStringLiteral("--max-clients wants a number of clients from 1 to %1, not \"%2\".")
                     .arg(MAX_CLIENTS_LIMIT)
                     .arg(parser.value(maxClients)));
-  if (parser.isSet(idleTimeout) &&
-      !parseCount(parser.value(idleTimeout), 1, MAX_IDLE_TIMEOUT_S, options.idleTimeoutS))
+  if (parser.isSet(idleTimeout) && !platform::parseNumber(parser.value(idleTimeout), 1,
+                                                          MAX_IDLE_TIMEOUT_S, options.idleTimeoutS))
     return fail(QStringLiteral("--idle-timeout wants seconds from 1 to %1, not \"%2\".")
                     .arg(MAX_IDLE_TIMEOUT_S)
                     .arg(parser.value(idleTimeout)));
@@ -241,7 +236,7 @@ ParsedOptions parseOptions(const QStringList& arguments) {
   options.faults.reply.badLevel = parser.isSet(badLevel);
   if (parser.isSet(faultDevice)) {
     int index = 0;
-    if (!parseCount(parser.value(faultDevice), 0, options.devices - 1, index))
+    if (!platform::parseNumber(parser.value(faultDevice), 0, options.devices - 1, index))
       return fail(QStringLiteral("--fault-device wants a device from 0 to %1 (--devices %2), not "
                                  "\"%3\".")
                       .arg(options.devices - 1)
