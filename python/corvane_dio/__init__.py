@@ -19,7 +19,6 @@ from __future__ import annotations
 import enum
 import operator
 import time
-from dataclasses import dataclass, field
 from typing import Iterable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 from . import _corvane_dio
@@ -96,8 +95,7 @@ class ChannelValue(NamedTuple):
     level: Level
 
 
-@dataclass(frozen=True)
-class ChannelResult:
+class ChannelResult(NamedTuple):
     """One channel's part of a write_all: what was to be written and how it went."""
 
     channel: int
@@ -150,8 +148,7 @@ _ERRORS = {
 }
 
 
-@dataclass(frozen=True)
-class FleetResult:
+class FleetResult(NamedTuple):
     """One device's outcome of a Fleet command. `values` holds what was read or written."""
 
     target: str
@@ -159,10 +156,10 @@ class FleetResult:
     channel: Optional[int]
     outcome: Outcome
     message: str
-    values: List[ChannelValue] = field(default_factory=list)
-    channels: List[ChannelResult] = field(default_factory=list)
-    reply: bytes = b""
-    elapsed: float = 0.0
+    values: List[ChannelValue]
+    channels: List[ChannelResult]
+    reply: bytes
+    elapsed: float
 
     @property
     def ok(self) -> bool:
@@ -177,8 +174,7 @@ class FleetResult:
             reply=self.reply, outcome=self.outcome)
 
 
-@dataclass(frozen=True)
-class WatchReading:
+class WatchReading(NamedTuple):
     """A reading worth showing: a device's first, one that changed something, a new failure,
     or the first good one after failures. `changes` lists the channels that differ."""
 
@@ -304,7 +300,14 @@ class Fleet:
             self._fleet.stop_watch()
 
 
-from .simulator import Simulator, SimulatorError  # noqa: E402  (it builds on the classes above)
+
+def __getattr__(name: str) -> object:
+    # The simulator is imported when first asked for: most programs of a rig never run one.
+    if name in ("Simulator", "SimulatorError"):
+        from . import simulator
+
+        return getattr(simulator, name)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 # The module makes these itself for a Device's results and failures.
 _corvane_dio.bind(ChannelValue, Mode, Level, Outcome,
