@@ -35,11 +35,12 @@ namespace corvane::dio {
 
 namespace {
 
-using asio::awaitable;
 using client::ExchangeEnd;
 // Bound to the io_context's own executor, not the type-erased one Asio gives by default: smaller
-// per device, and no indirection on each operation.
+// per device, and no indirection on each operation or each coroutine's resumption.
 using Executor = asio::io_context::executor_type;
+template <typename T>
+using awaitable = asio::awaitable<T, Executor>;
 using Socket = asio::basic_stream_socket<asio::ip::tcp, Executor>;
 using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
                                          asio::wait_traits<std::chrono::steady_clock>, Executor>;
@@ -47,7 +48,7 @@ using Resolver = asio::ip::basic_resolver<asio::ip::tcp, Executor>;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr auto AWAIT = asio::use_awaitable;
+constexpr auto AWAIT = asio::use_awaitable_t<Executor>();
 
 ExchangeEnd ended(ExchangeEnd::How how, std::string reason = {}) {
   return {how, std::move(reason), {}};
