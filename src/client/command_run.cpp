@@ -187,6 +187,7 @@ void CommandRun::end(ExchangeEnd end) {
       if (!ok) return finish(step.outcome, step.reason);
       corvane::dio::AllChannels all{};
       const protocol::ChannelStates states = step.check.states();
+      result_.values.reserve(corvane::dio::CHANNEL_COUNT);  // one allocation, not four
       for (int channel = 0; channel < corvane::dio::CHANNEL_COUNT; ++channel) {
         const auto index = static_cast<std::size_t>(channel);
         all[index] = {static_cast<Mode>(states[index].mode),
