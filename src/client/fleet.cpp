@@ -525,7 +525,9 @@ struct __attribute__((visibility("hidden"))) Fleet::Impl {
   std::optional<std::string> onLoop(Body body) {
     std::optional<asio::io_context> loop;
     try {
-      loop.emplace(1);
+      // Its sockets and timers are touched on this thread alone (stop() only posts): no lock
+      // around each descriptor's operations, as for the simulator's loop.
+      loop.emplace(ASIO_CONCURRENCY_HINT_UNSAFE_IO);
       // The reactor (epoll and its wake-up) is made with the first timer or socket: here.
       Timer first(loop->get_executor());
     } catch (const std::system_error& failure) {
