@@ -86,7 +86,14 @@ BENCHMARK_CAPTURE(BM_ProgramReadAllOne, dynamic, CORVANE_DIO_DYNAMIC_PATH)
 void BM_EpollFleetFloor(benchmark::State& state) {
   bench::epollFleetFloor(state);
 }
-BENCHMARK(BM_EpollFleetFloor)->Args({BIG_FLEET, 0})->UseRealTime()->Unit(benchmark::kMillisecond);
+// Also the late devices as the program meets them: what the minimal client makes of the same
+// ratio, beside the program's.
+BENCHMARK(BM_EpollFleetFloor)
+    ->Args({BIG_FLEET, 0})
+    ->Args({1, DEVICE_LATENCY_MS})
+    ->Args({FLEET_SIZE, DEVICE_LATENCY_MS})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The program on every device of a rack, named in a hosts file, all at once.
 void programOnRack(benchmark::State& state, const std::vector<std::string>& simOptions,
@@ -152,5 +159,6 @@ int main(int argc, char** argv) {
           {"BM_ProgramFleetReadAll/1000/real_time", "BM_EpollFleetFloor/1000/0/real_time", 1.25},
           {"BM_ProgramFleetSilent/1000/real_time", "BM_ReplyTimeout/real_time", 1.05},
           {"BM_ProgramFleetLate/256/real_time", "BM_ProgramFleetLate/1/real_time", 1.1},
+          {"BM_EpollFleetFloor/256/20/real_time", "BM_EpollFleetFloor/1/20/real_time", 0},
       });
 }

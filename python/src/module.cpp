@@ -98,6 +98,9 @@ struct PackageTypes {
   std::array<py::object, 2> levels;
   py::object outcome;                // the Outcome enum
   std::array<py::object, 7> errors;  // by outcome number; none for 0 and 2
+  // Every ChannelValue there can be, made once: a read hands out the same immutable tuples
+  // rather than building eight a call. By channel, then mode, then level.
+  std::array<py::object, dio::CHANNEL_COUNT * 4> values;
 };
 PackageTypes* types = nullptr;
 
@@ -106,9 +109,13 @@ const PackageTypes& package() {
   return *types;
 }
 
+std::size_t valueIndex(int channel, dio::ChannelState state) {
+  return static_cast<std::size_t>(channel) * 4 + static_cast<std::size_t>(state.mode) * 2 +
+         static_cast<std::size_t>(state.level);
+}
+
 // A ChannelValue made as tuple.__new__ makes it, without a call through its Python __new__.
-py::object channelValue(int channel, dio::ChannelState state) {
-  const PackageTypes& kinds = package();
+py::object newChannelValue(const PackageTypes& kinds, int channel, dio::ChannelState state) {
   const py::tuple fields =
       py::make_tuple(channel, kinds.modes[static_cast<std::size_t>(state.mode)],
                      kinds.levels[static_cast<std::size_t>(state.level)]);
@@ -120,7 +127,7 @@ py::object channelValue(int channel, dio::ChannelState state) {
 }
 
 py::object valueOf(const dio::ChannelValue& value) {
-  return channelValue(value.channel, value.state);
+  return package().values.at(valueIndex(value.channel, value.state));
 }
 
 py::list valuesList(const std::vector<dio::ChannelValue>& values) {
@@ -562,6 +569,13 @@ PYBIND11_MODULE(_corvane_dio, m) {
         for (int value = 0; value < 2; ++value) {
           bound->modes[static_cast<std::size_t>(value)] = mode(value);
           bound->levels[static_cast<std::size_t>(value)] = level(value);
+        }
+        for (int channel = 0; channel < dio::CHANNEL_COUNT; ++channel) {
+          for (const dio::Mode oneMode : {dio::Mode::Input, dio::Mode::Output}) {
+            for (const dio::Level oneLevel : {dio::Level::Low, dio::Level::High})
+              bound->values[valueIndex(channel, {oneMode, oneLevel})] =
+                  newChannelValue(*bound, channel, {oneMode, oneLevel});
+          }
         }
         bound->outcome = std::move(outcome);
         for (const auto& [number, kind] : errors)

@@ -283,6 +283,7 @@ class Parser {
               int& out);
   bool command();
   bool targets();
+  std::size_t timesGiven(std::string_view longName) const;
   bool tooManyTargets() {
     return fail("more than " + std::to_string(MAX_TARGETS) + " targets; at most that many a run");
   }
@@ -294,9 +295,20 @@ class Parser {
   std::string settingsSource_;  // write-all's @FILE or -, read once the rest is good
 };
 
+// How often "--NAME" was given. App::count would look it up through every variant of every
+// option's names, a cost that each start of the program pays.
+std::size_t Parser::timesGiven(std::string_view longName) const {
+  const std::string_view name = longName.substr(2);
+  for (const CLI::Option* option : app_.get_options()) {
+    const std::vector<std::string>& names = option->get_lnames();
+    if (std::find(names.begin(), names.end(), name) != names.end()) return option->count();
+  }
+  return 0;
+}
+
 bool Parser::number(const std::string& text, const char* option, int low, int high,
                     const char* unit, int& out) {
-  if (app_.count(option) == 0) return true;
+  if (timesGiven(option) == 0) return true;
   const std::optional<int> value = wholeNumber(text);
   if (value && *value >= low && *value <= high) {
     out = *value;
@@ -340,7 +352,7 @@ bool Parser::run(std::span<const char* const> arguments) {
     return false;
   options_.json = given_.json;
   options_.verbose = given_.verbose;
-  if (app_.count("--log") > 0) {
+  if (timesGiven("--log") > 0) {
     if (given_.log.empty()) return fail("--log wants a file");
     if (given_.log == STANDARD_INPUT)
       return fail("--log wants a file, not \"-\" (for standard error, --log /dev/stderr)");
@@ -349,7 +361,7 @@ bool Parser::run(std::span<const char* const> arguments) {
 
   if (!command()) return false;
   if (options_.command != CommandKind::Watch &&
-      (app_.count("--interval") > 0 || app_.count("--count") > 0))
+      (timesGiven("--interval") > 0 || timesGiven("--count") > 0))
     return fail("--interval and --count are for watch only");
 
   // Files last: they are read only once the rest is known to be good.

@@ -24,11 +24,6 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
   return protocol::hexBytes(bytes);
 }
 
-// "ch5 output high"
-std::string channelText(int channel, dio::ChannelState state) {
-  return fmt::format("ch{} {} {}", channel, dio::modeName(state.mode), dio::levelName(state.level));
-}
-
 Json valueJson(int channel, dio::ChannelState state) {
   return {{"channel", channel},
           {"mode", dio::modeName(state.mode)},
@@ -209,11 +204,20 @@ void Output::result(const dio::Result& result) {
   } else if (result.command == dio::Command::Write) {
     line(out_, successPrefix(result.target) + result.message);
   } else {
-    const std::string prefix = successPrefix(result.target);
-    for (const dio::ChannelValue& value : result.values)
-      line(out_, prefix + channelText(value.channel, value.state));
+    channelLines(result.target, result.values);
   }
   flush();
+}
+
+void Output::channelLines(const dio::Target& target, const std::vector<dio::ChannelValue>& values,
+                          std::string_view time, bool timeShown) {
+  const std::string prefix = successPrefix(target);
+  std::string text;
+  for (const dio::ChannelValue& value : values) {
+    text.assign(prefix);
+    dio::detail::appendChannelText(text, value.channel, value.state);
+    line(out_, text, time, timeShown);
+  }
 }
 
 void Output::reading(const dio::WatchReading& reading) {
@@ -231,9 +235,7 @@ void Output::reading(const dio::WatchReading& reading) {
   } else if (reading.changes.empty()) {
     line(out_, successPrefix(result.target) + "reading again, nothing changed", time, true);
   } else {
-    const std::string prefix = successPrefix(result.target);
-    for (const dio::ChannelValue& value : reading.changes)
-      line(out_, prefix + channelText(value.channel, value.state), time, true);
+    channelLines(result.target, reading.changes, time, true);
   }
   flush();
 }

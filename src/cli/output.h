@@ -55,6 +55,9 @@ class Output {
   void writePending();
   void flush();
   bool writeAll(int fd, std::string_view bytes);
+  // One line a channel ("ch5 output high"), behind the target's name when there are several.
+  void channelLines(const dio::Target& target, const std::vector<dio::ChannelValue>& values,
+                    std::string_view time = {}, bool timeShown = false);
   std::string successPrefix(const dio::Target& target) const;
   std::string failureLine(const dio::Result& result, std::string_view command) const;
 

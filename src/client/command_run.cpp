@@ -3,6 +3,7 @@
 #include <string>
 
 #include "client/address.h"
+#include "client/text_detail.h"
 #include "protocol/hex.h"
 #include "protocol/outcome.h"
 
@@ -14,6 +15,7 @@ using corvane::dio::ChannelState;
 using corvane::dio::Command;
 using corvane::dio::Level;
 using corvane::dio::Mode;
+using corvane::dio::detail::channelText;
 using protocol::ReplyKind;
 using protocol::ReplyOutcome;
 
@@ -58,14 +60,6 @@ Exchange writeLevelExchange(int channel, ChannelState state) {
 }
 
 }  // namespace
-
-std::string channelText(int channel, ChannelState state) {
-  std::string text = "ch" + std::to_string(channel) + ' ';
-  text += corvane::dio::modeName(state.mode);
-  text += ' ';
-  text += corvane::dio::levelName(state.level);
-  return text;
-}
 
 CommandRun::CommandRun(const corvane::dio::Target& target, const corvane::dio::Request& request,
                        std::chrono::milliseconds replyTimeout)
@@ -193,6 +187,7 @@ void CommandRun::end(ExchangeEnd end) {
       if (!ok) return finish(step.outcome, step.reason);
       corvane::dio::AllChannels all{};
       const protocol::ChannelStates states = step.check.states();
+      result_.values.reserve(corvane::dio::CHANNEL_COUNT);  // one allocation, not four
       for (int channel = 0; channel < corvane::dio::CHANNEL_COUNT; ++channel) {
         const auto index = static_cast<std::size_t>(channel);
         all[index] = {static_cast<Mode>(states[index].mode),

@@ -84,9 +84,6 @@ inline corvane::dio::Options settled(corvane::dio::Options options) {
   return options;
 }
 
-// "ch5 output high".
-std::string channelText(int channel, corvane::dio::ChannelState state);
-
 class CommandRun {
  public:
   // Checks the arguments first: a bad one ends the run at once with Outcome::Usage.

@@ -35,12 +35,20 @@ namespace corvane::dio {
 
 namespace {
 
-using asio::awaitable;
 using client::ExchangeEnd;
+// Bound to the io_context's own executor, not the type-erased one Asio gives by default: smaller
+// per device, and no indirection on each operation or each coroutine's resumption.
+using Executor = asio::io_context::executor_type;
+template <typename T>
+using awaitable = asio::awaitable<T, Executor>;
+using Socket = asio::basic_stream_socket<asio::ip::tcp, Executor>;
+using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
+                                         asio::wait_traits<std::chrono::steady_clock>, Executor>;
+using Resolver = asio::ip::basic_resolver<asio::ip::tcp, Executor>;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr auto AWAIT = asio::use_awaitable;
+constexpr auto AWAIT = asio::use_awaitable_t<Executor>();
 
 ExchangeEnd ended(ExchangeEnd::How how, std::string reason = {}) {
   return {how, std::move(reason), {}};
@@ -53,7 +61,7 @@ class WaitQueue {
   explicit WaitQueue(asio::io_context& context) : context_(context) {}
 
   awaitable<void> wait() {
-    asio::steady_timer wake(context_, asio::steady_timer::time_point::max());
+    Timer wake(context_, Timer::time_point::max());
     waiting_.push_back(&wake);
     asio::error_code ignored;
     co_await wake.async_wait(asio::redirect_error(AWAIT, ignored));
@@ -69,7 +77,7 @@ class WaitQueue {
 
  private:
   asio::io_context& context_;
-  std::deque<asio::steady_timer*> waiting_;
+  std::deque<Timer*> waiting_;
 };
 
 class Link;
@@ -88,10 +96,13 @@ struct Run {
   // What the run's coroutines use, made for it and gone before its loop: no I/O object may
   // outlive the loop it belongs to.
   std::deque<std::unique_ptr<Link>> ownLinks;
-  std::deque<asio::steady_timer> ownTimers;
+  std::deque<Timer> ownTimers;
   std::vector<Link*> links;
-  std::vector<asio::steady_timer*> pauses;  // watch intervals and the interrupt check
-  int busy = 0;                             // coroutines serving targets
+  std::vector<Timer*> pauses;  // watch intervals and the interrupt check
+  // What every link receives into: a receive and the use of its bytes never wait in between,
+  // so one buffer serves the run rather than one a device.
+  std::array<std::uint8_t, client::RECEIVE_CHUNK> received;
+  int busy = 0;  // coroutines serving targets
   bool finished = false;
 
   void stopAll();
@@ -100,7 +111,7 @@ struct Run {
   void served() {
     if (--busy > 0) return;
     finished = true;
-    for (asio::steady_timer* pause : pauses) pause->cancel();
+    for (Timer* pause : pauses) pause->cancel();
   }
 
   // The parallel bound: held for one command on one target.
@@ -116,7 +127,8 @@ struct Run {
 
 class Link {
  public:
-  explicit Link(Run& run) : run_(run), socket_(run.context), deadline_(run.context) {}
+  explicit Link(Run& run)
+      : run_(run), socket_(run.context.get_executor()), deadline_(run.context.get_executor()) {}
 
   void reset(const Target& target) {
     close();
@@ -198,14 +210,14 @@ class Link {
   Run& run_;
   const Target* target_ = nullptr;
   State state_ = State::Gone;
-  asio::ip::tcp::socket socket_;
-  asio::steady_timer deadline_;
+  Socket socket_;
+  Timer deadline_;
   unsigned armings_ = 0;
   bool armed_ = false;
   bool expired_ = false;
   Clock::time_point connectDeadline_;
-  std::optional<asio::ip::tcp::resolver> resolver_;  // names only
-  std::vector<asio::ip::tcp::endpoint> endpoints_;   // still to try
+  std::unique_ptr<Resolver> resolver_;              // names only
+  std::vector<asio::ip::tcp::endpoint> endpoints_;  // still to try
   std::string lastError_;
   client::ReplyGatherer gatherer_;
 };
@@ -220,7 +232,7 @@ void Run::stopAll() {
   if (stopped) return;
   stopped = true;
   for (Link* link : links) link->abort();
-  for (asio::steady_timer* pause : pauses) pause->cancel();
+  for (Timer* pause : pauses) pause->cancel();
   descriptorFreed.wakeAll();
   slotFreed.wakeAll();
 }
@@ -247,7 +259,7 @@ awaitable<std::optional<ExchangeEnd>> Link::connect() {
   } else {
     state_ = State::Resolving;
     tracer().event([&] { return "looking up " + target_->host; });
-    if (!resolver_) resolver_.emplace(run_.context);
+    if (!resolver_) resolver_ = std::make_unique<Resolver>(run_.context.get_executor());
     armUntil(connectDeadline_);
     asio::error_code error;
     const auto results = co_await resolver_->async_resolve(
@@ -374,7 +386,7 @@ awaitable<ExchangeEnd> Link::gather(const client::Exchange& exchange) {
   state_ = State::Awaiting;
   arm(run_.options.replyTimeout);
   gatherer_.start(protocol::leastReplyBytes(exchange.kind));
-  std::array<std::uint8_t, client::RECEIVE_CHUNK> buffer;
+  std::array<std::uint8_t, client::RECEIVE_CHUNK>& buffer = run_.received;
   const client::Tracer trace = tracer();
   for (;;) {
     if (!co_await ready(asio::socket_base::wait_read)) {
@@ -452,7 +464,7 @@ Result interruptedResult(const Target& target, const Request& request) {
 
 // Checks the caller's interrupted() every interruptEvery until the run ends.
 awaitable<void> watchForInterrupt(Run& run) {
-  asio::steady_timer tick(run.context);
+  Timer tick(run.context.get_executor());
   run.pauses.push_back(&tick);
   while (!run.finished && !run.stopped) {
     tick.expires_after(run.options.interruptEvery);
@@ -513,9 +525,11 @@ struct __attribute__((visibility("hidden"))) Fleet::Impl {
   std::optional<std::string> onLoop(Body body) {
     std::optional<asio::io_context> loop;
     try {
-      loop.emplace(1);
+      // Its sockets and timers are touched on this thread alone (stop() only posts): no lock
+      // around each descriptor's operations, as for the simulator's loop.
+      loop.emplace(ASIO_CONCURRENCY_HINT_UNSAFE_IO);
       // The reactor (epoll and its wake-up) is made with the first timer or socket: here.
-      asio::steady_timer first(*loop);
+      Timer first(loop->get_executor());
     } catch (const std::system_error& failure) {
       return failure.code().message();
     }
@@ -602,7 +616,7 @@ std::vector<WatchSummary> Fleet::watch(const WatchOptions& options,
       watched[index].summary.target = targets[index];
       Link* link = &run.newLink();
       link->reset(targets[index]);
-      asio::steady_timer* pause = &run.ownTimers.emplace_back(run.context);
+      Timer* pause = &run.ownTimers.emplace_back(run.context.get_executor());
       ++run.busy;
       asio::co_spawn(
           run.context,

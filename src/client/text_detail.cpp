@@ -42,4 +42,19 @@ std::string quotedText(std::string_view text) {
   return '"' + escaped(text) + '"';
 }
 
+void appendChannelText(std::string& out, int channel, ChannelState state) {
+  out += "ch";
+  out += std::to_string(channel);
+  out += ' ';
+  out += modeName(state.mode);
+  out += ' ';
+  out += levelName(state.level);
+}
+
+std::string channelText(int channel, ChannelState state) {
+  std::string text;
+  appendChannelText(text, channel, state);
+  return text;
+}
+
 }  // namespace corvane::dio::detail

@@ -1,9 +1,11 @@
 #pragma once
 // What the library's text functions and corvane-dio word alike: the user's text in a message,
-// and the words a mode and a level may be written in.
+// the words a mode and a level may be written in, and a channel's state.
 
 #include <string>
 #include <string_view>
+
+#include "corvane/dio.h"
 
 namespace corvane::dio::detail {
 
@@ -17,5 +19,9 @@ inline constexpr std::string_view LEVEL_WORDS = "low, 0, high or 1";
 std::string escaped(std::string_view text);
 // The same in double quotes: "10.0.0.1\x00x".
 std::string quotedText(std::string_view text);
+
+// "ch5 output high", appended to `out` (a fleet's output words eight of them a device).
+void appendChannelText(std::string& out, int channel, ChannelState state);
+std::string channelText(int channel, ChannelState state);
 
 }  // namespace corvane::dio::detail
