@@ -1,0 +1,73 @@
+"""The simulator in process: control requests as methods, events, and nothing left behind."""
+
+import os
+
+import pytest
+
+import corvane_dio as dio
+
+
+def threads_and_descriptors():
+    return len(os.listdir("/proc/self/task")), len(os.listdir("/proc/self/fd"))
+
+
+def test_close_leaves_no_thread_or_descriptor():
+    before = threads_and_descriptors()
+    with dio.Simulator(devices=16) as rack:
+        assert len(rack.targets) == 16
+        assert all(r.ok for r in rack.fleet().read_all())
+        assert threads_and_descriptors() != before
+    assert threads_and_descriptors() == before
+
+
+def test_a_set_input_is_what_the_next_read_sees():
+    with dio.Simulator() as rack, rack.device(0) as device:
+        rack.set_input(0, channel=6, level=dio.Level.HIGH)
+        assert device.read(6) == dio.ChannelValue(6, dio.Mode.INPUT, dio.Level.HIGH)
+        assert rack.state(0)["devices"][0]["channels"][6]["level"] == "high"
+
+
+def test_a_wire_carries_an_output_to_an_input():
+    with dio.Simulator(devices=2) as rack, rack.device(0) as first, rack.device(1) as second:
+        rack.wire((0, 1), (1, 5))
+        first.write(1, "out", "high")
+        assert second.read(5).level == dio.Level.HIGH
+        rack.unwire((1, 5))
+
+
+def test_events_record_what_the_device_saw():
+    with dio.Simulator() as rack, rack.device(0) as device:
+        device.read(2)
+        events = rack.events()
+        requests = [e for e in events if e["event"] == "request"]
+        replies = [e for e in events if e["event"] == "reply"]
+        assert requests[0]["bytes"] == "01 00 01 02"
+        assert replies[0]["bytes"] == "01 01 03 02 00 00"
+        assert requests[0]["monotonic_ns"] <= replies[0]["monotonic_ns"]
+        assert rack.events() == []  # taken
+
+
+def test_toggle_and_drop():
+    with dio.Simulator() as rack, rack.device(0) as device:
+        rack.toggle(0, 3, period=0.01, count=2)
+        rack.drop(0)
+        device.read(3)  # a new connection after the drop
+        with pytest.raises(TypeError):
+            rack.toggle(0, 3)
+
+
+def test_refused_requests_and_a_closed_simulator():
+    rack = dio.Simulator(devices=2)
+    with pytest.raises(dio.SimulatorError, match="device"):
+        rack.set_input(5, channel=0, level=1)
+    with pytest.raises(dio.SimulatorError):
+        rack.fault(0, no_such_fault=True)
+    rack.close()
+    with pytest.raises(ValueError, match="closed"):
+        rack.set_input(0, channel=0, level=1)
+
+
+def test_faults_at_start_on_one_device():
+    with dio.Simulator(devices=2, faults={"bad_level": True}, fault_device=1) as rack:
+        results = rack.fleet().read_all()
+        assert [r.outcome for r in results] == [dio.Outcome.OK, dio.Outcome.MALFORMED]
