@@ -183,6 +183,9 @@ CLI::Option* listOption(CLI::App& app, const char* names, std::vector<std::strin
 // Every option, in the order --help lists them: the one place each is declared.
 void declare(CLI::App& app, Given& given) {
   app.set_help_flag();
+  // A word that starts with / is a path, as on Linux ("/dev/zero", "/tmp/hosts"), not an option:
+  // CLI11 reads "/x" as an option on Windows unless told not to.
+  app.allow_windows_style_options(false);
   app.allow_extras();
   app.add_flag("-h,--help", given.help, "Print this help and exit.");
   app.add_flag("--version", given.version, "Print the version and exit.");

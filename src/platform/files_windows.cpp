@@ -65,7 +65,16 @@ void holdClosedStandardDescriptors() {
 }
 
 int openForReading(const std::string& path) {
-  return ::_wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  const std::wstring name = wide(path);
+  const int fd = ::_wopen(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  // Windows refuses to open a folder with "Permission denied"; Linux opens it and fails the
+  // read with EISDIR. The message says what Linux's says.
+  if (fd < 0 && errno == EACCES) {
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      errno = EISDIR;
+  }
+  return fd;
 }
 
 int openForAppending(const std::string& path) {

@@ -151,8 +151,21 @@ long sendSome(SocketHandle socket, std::span<const std::uint8_t> bytes, bool, in
   // No SIGPIPE on Windows; a socket that must not wait is non-blocking already.
   const int sent = ::send(socket, reinterpret_cast<const char*>(bytes.data()),
                           static_cast<int>(bytes.size()), 0);
-  error = sent == SOCKET_ERROR ? ::WSAGetLastError() : 0;
-  return sent == SOCKET_ERROR ? -1 : sent;
+  if (sent != SOCKET_ERROR) {
+    error = 0;
+    return sent;
+  }
+  error = ::WSAGetLastError();
+  // A send on a connect that failed says only that the socket is not connected (or reset); why
+  // the connect failed ("Connection refused") is the socket's pending error, which a send on
+  // Linux reports itself.
+  int pending = 0;
+  int length = sizeof pending;
+  if (error != WSAEWOULDBLOCK &&
+      ::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &length) == 0 &&
+      pending != 0)
+    error = pending;
+  return -1;
 }
 
 long receiveSome(SocketHandle socket, std::span<std::uint8_t> into, bool wait, int& error) {

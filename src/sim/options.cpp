@@ -295,6 +295,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
   ParsedOptions result;
   CLI::App app("", PROGRAM);
   app.set_help_flag();  // ours, in the table with the others
+  // A word that starts with / is no option, on Windows as on Linux.
+  app.allow_windows_style_options(false);
   std::map<std::string_view, std::vector<std::string>> values;
   std::map<std::string_view, bool> flags;
   for (const OptionInfo& option : optionTable()) {
