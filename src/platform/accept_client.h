@@ -25,6 +25,12 @@ struct Accepted {
 
 Accepted acceptClient(SocketHandle listener);
 
+// Set on a listening socket before it is bound: 0, or the system's error number. On Linux a
+// port whose last connections are in TIME_WAIT can be listened on again at once (SO_REUSEADDR);
+// on Windows, where SO_REUSEADDR would let another program listen on the same port beside it,
+// no one else may (SO_EXCLUSIVEADDRUSE), and TIME_WAIT does not stand in the way.
+int prepareListener(SocketHandle listener);
+
 // The system's words for an error number that acceptClient gave: "Too many open files".
 std::string acceptErrorText(int error);
 

@@ -27,6 +27,11 @@ Accepted acceptClient(SocketHandle listener) {
   return accepted;
 }
 
+int prepareListener(SocketHandle listener) {
+  const int on = 1;
+  return ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? 0 : errno;
+}
+
 std::string acceptErrorText(int error) {
   return std::strerror(error);
 }

@@ -36,6 +36,14 @@ Accepted acceptClient(SocketHandle listener) {
   return accepted;
 }
 
+int prepareListener(SocketHandle listener) {
+  const BOOL on = TRUE;
+  return ::setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                      sizeof on) == 0
+             ? 0
+             : ::WSAGetLastError();
+}
+
 std::string acceptErrorText(int error) {
   return sockets::errorText(error);
 }

@@ -71,13 +71,20 @@ bool Listener::open(const asio::ip::address& address, std::uint16_t port, std::s
   std::error_code failure;
   acceptor_.open(endpoint.protocol(), failure);
   // A port whose last connections are in TIME_WAIT can be listened on again at once.
-  if (!failure) acceptor_.set_option(asio::socket_base::reuse_address(true), failure);
+  if (!failure) {
+    if (const int refused = platform::prepareListener(acceptor_.native_handle()))
+      failure = std::error_code(refused, asio::error::get_system_category());
+  }
   if (!failure) acceptor_.bind(endpoint, failure);
   if (!failure) acceptor_.listen(asio::socket_base::max_listen_connections, failure);
   if (!failure) acceptor_.non_blocking(true, failure);
   if (!failure) port_ = acceptor_.local_endpoint(failure).port();
   if (failure) {
-    error = endpointText(address, port) + ": " + failure.message();
+    // The system's words in the same form on Windows as on Linux ("Address already in use").
+    error = endpointText(address, port) + ": " +
+            (failure.category() == asio::error::get_system_category()
+                 ? platform::sockets::errorText(failure.value())
+                 : failure.message());
     close();
     return false;
   }
