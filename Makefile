@@ -3,15 +3,18 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run package check-package bench format format-check clean
+.PHONY: all deps configure build test run package check-package bench format format-check clean \
+	windows windows-test
 
 all: build
 
 deps:
 	@scripts/install-deps
 
+# The Windows programs' tests from Linux are built by `make windows-test` alone.
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WINDOWS_BUILD= \
+	  $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -62,3 +65,25 @@ check-sanitize: deps
 # Each libFuzzer target for FUZZ_SECONDS on top of fuzz/corpus/<target>/ (make fuzz FUZZ_SECONDS=20).
 fuzz: deps
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz $(FUZZ_DIR)
+
+# Windows: corvane-dio.exe and corvane-dio-sim.exe cross-built with mingw-w64 in their own build
+# folder, linked statically, and corvane-dio-windows-x86_64-<version>.zip (the two programs, the
+# README, the licence) in this folder. The cross compiler and Wine come from their own list
+# (scripts/install-deps windows).
+WINDOWS_DIR ?= build-windows
+
+windows:
+	@scripts/install-deps windows
+	@cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	@cp $(WINDOWS_DIR)/windows/corvane-dio-windows-x86_64-*.zip .
+
+# The Windows build's tests under Wine (the protocol, the engines, the options, the programs'
+# imports), then the Windows programs against the Linux ones, from the Linux build: each client
+# against the other system's simulator, the same bad-input table, watch's Ctrl-C.
+windows-test: windows configure
+	@cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cmake -S . -B $(BUILD_DIR) -DCORVANE_WINDOWS_BUILD=$(abspath $(WINDOWS_DIR)) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target windows_client_tests windows_sim_tests
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -L windows

@@ -1,14 +1,12 @@
 #include "cli/input_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 
 #include "client/text_detail.h"
+#include "platform/files.h"
 
 namespace cli {
 
@@ -26,10 +24,15 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(SPACES) - first + 1);
 }
 
+// What Windows editors put at the start of a UTF-8 file.
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
 // Calls `line` with each line's number and its text, without its comment and the spaces around
-// it, for every line that holds more than that.
+// it (a CR before the LF among them), for every line that holds more than that. A UTF-8 byte
+// order mark at the start is no part of the first line.
 template <typename Line>
 bool forEachLine(std::string_view content, Line line) {
+  if (content.starts_with(UTF8_BOM)) content.remove_prefix(UTF8_BOM.size());
   std::size_t number = 0;
   for (std::size_t start = 0; start < content.size();) {
     const std::size_t end = std::min(content.find('\n', start), content.size());
@@ -70,7 +73,7 @@ std::vector<std::string_view> words(std::string_view line) {
 
 std::optional<std::string> readWhole(const std::string& path, std::string& error) {
   const bool standardInput = path == STANDARD_INPUT;
-  const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = standardInput ? platform::STANDARD_INPUT : platform::openForReading(path);
   if (fd < 0) {
     error = std::strerror(errno);
     return std::nullopt;
@@ -79,7 +82,7 @@ std::optional<std::string> readWhole(const std::string& path, std::string& error
   std::string why;  // empty while all goes well
   std::array<char, 16384> buffer;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    const long got = platform::readSome(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) why = std::strerror(errno);
     if (got <= 0) break;
@@ -89,7 +92,7 @@ std::optional<std::string> readWhole(const std::string& path, std::string& error
     }
     content.append(buffer.data(), static_cast<std::size_t>(got));
   }
-  if (!standardInput) ::close(fd);
+  if (!standardInput) platform::closeFile(fd);
   if (!why.empty()) {
     error = std::move(why);
     return std::nullopt;

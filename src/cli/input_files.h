@@ -2,6 +2,8 @@
 // What corvane-dio reads from files: hosts files (--hosts-file) and the SETTINGS that write-all
 // takes from a file (@FILE) or standard input (-), read-all's own output among them. Any file
 // that can be read to its end will do: a regular file, standard input, a pipe, <(...), a FIFO.
+// Lines may end in LF or CRLF, and a UTF-8 byte order mark may stand first, as Windows editors
+// write them.
 
 #include <optional>
 #include <string>

@@ -9,6 +9,7 @@
 
 #include "cli/input_files.h"
 #include "client/text_detail.h"
+#include "platform/help_words.h"
 #include "protocol/outcome.h"
 
 namespace cli {
@@ -100,13 +101,18 @@ constexpr std::string_view OUTPUT_FAILED =
     "output could not be written (a full disk, a log that cannot be written); standard output "
     "closed by its reader, as by head, ends the program quietly";
 
-constexpr std::string_view EXIT_STATUS_END =
-    "With several targets the exit status is the highest class any of them gave. watch ended by "
-    "Ctrl-C (SIGINT, SIGTERM or SIGHUP) exits with 0 if every target gave a good reading; "
-    "otherwise with the highest class of the readings of the targets that gave none (6 when none "
-    "of their readings ended). Ended by --count, watch exits with the highest class of its "
-    "readings. Another command ended by one of those signals prints the results that have come "
-    "and exits with 128 plus the signal's number.";
+// How a run is stopped, and its exit status then, in the words of the system it runs on.
+std::string exitStatusEnd() {
+  return "With several targets the exit status is the highest class any of them gave. watch "
+         "ended by " +
+         std::string(platform::STOP_KEYS) +
+         " exits with 0 if every target gave a good reading; otherwise with the highest class of "
+         "the readings of the targets that gave none (6 when none of their readings ended). "
+         "Ended by --count, watch exits with the highest class of its readings. Another command "
+         "ended by one of those " +
+         (platform::SYSTEM_NOTE.empty() ? "signals" : "keys") +
+         " prints the results that have come and " + std::string(platform::STOP_EXIT) + ".";
+}
 
 // Appends `text` filled within WIDTH columns: the first line after what `out` ends with (at
 // `column`), the others indented to `indent`.
@@ -183,6 +189,9 @@ CLI::Option* listOption(CLI::App& app, const char* names, std::vector<std::strin
 // Every option, in the order --help lists them: the one place each is declared.
 void declare(CLI::App& app, Given& given) {
   app.set_help_flag();
+  // A word that starts with / is a path, as on Linux ("/dev/zero", "/tmp/hosts"), not an option:
+  // CLI11 reads "/x" as an option on Windows unless told not to.
+  app.allow_windows_style_options(false);
   app.allow_extras();
   app.add_flag("-h,--help", given.help, "Print this help and exit.");
   app.add_flag("--version", given.version, "Print the version and exit.");
@@ -493,6 +502,10 @@ std::string helpText() {
   std::string text(USAGE);
   text += '\n';
   fill(text, DESCRIPTION, 0, 0);
+  if (!platform::SYSTEM_NOTE.empty()) {
+    text += '\n';
+    fill(text, platform::SYSTEM_NOTE, 0, 0);
+  }
   text += "\nCommands:\n";
   for (const auto& [command, what] : COMMAND_HELP) twoColumns(text, command, what, COMMAND_COLUMN);
   for (const std::string_view paragraph : PARAGRAPHS) {
@@ -521,7 +534,7 @@ std::string helpText() {
     if (info.outcome == protocol::OutcomeClass::Ok)
       twoColumns(text, "1", OUTPUT_FAILED, CODE_INDENT);
   }
-  fill(text, EXIT_STATUS_END, 0, 0);
+  fill(text, exitStatusEnd(), 0, 0);
   return text;
 }
 

@@ -1,9 +1,6 @@
 #include "cli/output.h"
 
 #include <fmt/format.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +9,8 @@
 
 #include "cli/options.h"
 #include "client/text_detail.h"
+#include "platform/files.h"
+#include "platform/local_time.h"
 #include "protocol/hex.h"
 
 namespace cli {
@@ -81,12 +80,12 @@ std::string isoTime(std::chrono::system_clock::time_point time) {
   const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000;
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
+  const platform::LocalTime localTime = platform::localTime(seconds);
+  const std::tm& local = localTime.fields;
   std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", local.tm_year + 1900,
                                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                                  local.tm_sec, millis);
-  const long offset = local.tm_gmtoff / 60;
+  const long offset = localTime.offsetMinutes;
   if (offset == 0) return text + 'Z';
   return text + fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', std::labs(offset) / 60,
                             std::labs(offset) % 60);
@@ -99,17 +98,11 @@ Output::Output(OutputSettings settings, int out, int err, int log, std::string l
       err_(err),
       log_(log),
       logPath_(std::move(logPath)),
-      start_(start) {
-  struct stat status {};
-  outIsPipe_ =
-      ::fstat(out_, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
-}
+      start_(start),
+      outIsPipe_(platform::isPipeOrSocket(out_)) {}
 
 bool Output::readerGone() {
-  if (!outIsPipe_ || failed()) return false;
-  // No event asked for: a pipe without a reader reports POLLERR, a socket its peer's end POLLHUP.
-  pollfd state{out_, 0, 0};
-  if (::poll(&state, 1, 0) != 1 || (state.revents & (POLLERR | POLLHUP)) == 0) return false;
+  if (!outIsPipe_ || failed() || !platform::readerGone(out_)) return false;
   failedFd_ = out_;
   failedError_ = EPIPE;
   return true;
@@ -143,7 +136,7 @@ void Output::line(int fd, std::string_view body, std::string_view time, bool tim
 bool Output::writeAll(int fd, std::string_view bytes) {
   if (failed()) return false;
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    const long written = platform::writeSome(fd, bytes);
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) {
       failedFd_ = fd;

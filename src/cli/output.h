@@ -67,10 +67,10 @@ class Output {
   int log_;
   std::string logPath_;
   std::chrono::steady_clock::time_point start_;
+  bool outIsPipe_ = false;
   std::string pending_;  // lines gathered and not yet written, all for pendingFd_
   int pendingFd_ = -1;
   std::string logPending_;
-  bool outIsPipe_ = false;
   int failedFd_ = -1;
   int failedError_ = 0;
 };

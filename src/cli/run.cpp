@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/stop_request.h"
+#include "platform/stop_requests.h"
 
 namespace cli {
 
@@ -21,7 +21,7 @@ dio::Options deviceOptions(const CliOptions& options, Output& output) {
     device.trace = [&output](const dio::TraceEvent& event) { output.trace(event); };
   // A stop signal or an output that can take no more ends every wait.
   device.interrupted = [&output] {
-    return stopSignal() != 0 || output.failed() || output.readerGone();
+    return platform::stopRequest() != 0 || output.failed() || output.readerGone();
   };
   return device;
 }
@@ -57,19 +57,19 @@ std::vector<dio::Request> requestsOf(const CliOptions& options) {
 }
 
 bool stopped(const Output& output) {
-  return stopSignal() != 0 || output.failed();
+  return platform::stopRequest() != 0 || output.failed();
 }
 
 // What the run came to, once it has ended or been stopped.
 int exitStatus(const Output& output, dio::Outcome worst) {
   if (output.failed()) return OUTPUT_FAILED;
-  if (stopSignal() != 0) return SIGNALLED + stopSignal();
+  if (platform::stopRequest() != 0) return SIGNALLED + platform::stopRequest();
   return static_cast<int>(worst);
 }
 
 // A result cut short by a stop is no result: nothing is said of it.
 bool interrupted(const dio::Result& result) {
-  return stopSignal() != 0 && result.message == "interrupted";
+  return platform::stopRequest() != 0 && result.message == "interrupted";
 }
 
 int runOnDevice(const CliOptions& options, Output& output) {
@@ -127,7 +127,7 @@ int runWatch(const CliOptions& options, Output& output) {
   dio::Outcome worst = dio::Outcome::Ok;
   for (const dio::WatchSummary& summary : summaries) {
     output.summary(summary);
-    if (stopSignal() == 0) {
+    if (platform::stopRequest() == 0) {
       worst = std::max(worst, summary.worst);
     } else if (summary.exchanges == summary.failures) {
       // Stopped by the user, as ping is: only a target that never read well fails the run.

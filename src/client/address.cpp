@@ -1,11 +1,10 @@
 #include "client/address.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 
+#include "platform/socket_ops.h"
 #include "protocol/address.h"
 
 namespace client {
@@ -29,8 +28,7 @@ std::optional<std::string> hostProblem(std::string_view host) {
   // What the system's resolver would still read as an IPv4 address: "1.2.3", "2130706433",
   // "0x7f.1", "127.0.0.010" (octal).
   const std::string text(host);
-  in_addr ignored{};
-  if (::inet_aton(text.c_str(), &ignored) != 0)
+  if (platform::sockets::resolverReadsAsIPv4(text))
     return "not an IPv4 address (four decimal parts, each 0-255): " + text;
   return std::nullopt;
 }

@@ -15,10 +15,10 @@
 
 #include "client/address.h"
 #include "client/command_run.h"
-#include "client/socket_ops.h"
 #include "client/trace.h"
 #include "client/unasked.h"
 #include "corvane/dio.h"
+#include "platform/socket_ops.h"
 
 namespace corvane::dio {
 
@@ -39,12 +39,11 @@ ExchangeEnd ended(ExchangeEnd::How how, std::string reason = {}) {
 
 }  // namespace
 
-// Hidden: a nested type of an exported class would be exported with it.
-struct __attribute__((visibility("hidden"))) Device::Impl {
+struct CORVANE_DIO_HIDDEN Device::Impl {
   Target target;
   Options options;
   client::Tracer tracer{options.trace, target};
-  int fd = -1;
+  platform::SocketHandle fd = platform::NO_SOCKET;
   // SO_RCVTIMEO as last set on fd: changed only when a wait needs another bound.
   milliseconds receiveTimeout{0};
   client::ReplyGatherer gatherer;
@@ -78,32 +77,32 @@ struct __attribute__((visibility("hidden"))) Device::Impl {
       cancelled = true;
     return cancelled.load(std::memory_order_relaxed);
   }
-  void adopt(int socket);
+  void adopt(platform::SocketHandle socket);
   void dropSocket();
   void close() {
-    if (fd >= 0) tracer.event([] { return std::string("closing"); });
+    if (fd != platform::NO_SOCKET) tracer.event([] { return std::string("closing"); });
     dropSocket();
   }
   void cancel() {
     const std::lock_guard lock(guard);
     if (!busy) return;
     cancelled = true;
-    if (fd >= 0) client::sockets::interruptWaits(fd);
+    if (fd != platform::NO_SOCKET) platform::sockets::interruptWaits(fd);
   }
 };
 
-void Device::Impl::adopt(int socket) {
+void Device::Impl::adopt(platform::SocketHandle socket) {
   const std::lock_guard lock(guard);
   fd = socket;
   receiveTimeout = milliseconds(0);
-  if (cancelled) client::sockets::interruptWaits(fd);
+  if (cancelled) platform::sockets::interruptWaits(fd);
 }
 
 void Device::Impl::dropSocket() {
-  if (fd < 0) return;
+  if (fd == platform::NO_SOCKET) return;
   const std::lock_guard lock(guard);
-  client::sockets::closeSocket(fd);
-  fd = -1;
+  platform::sockets::closeSocket(fd);
+  fd = platform::NO_SOCKET;
 }
 
 Result Device::Impl::run(const Request& request) {
@@ -128,11 +127,11 @@ Result Device::Impl::run(const Request& request) {
 }
 
 ExchangeEnd Device::Impl::exchange(const client::Exchange& exchange) {
-  if (fd >= 0) {
+  if (fd != platform::NO_SOCKET) {
     if (auto failed = throwAwayUnasked()) return std::move(*failed);
   }
   // A connection the device ended while idle is opened anew.
-  if (fd < 0) {
+  if (fd == platform::NO_SOCKET) {
     if (auto failed = connect()) return std::move(*failed);
   }
   const std::span<const std::uint8_t> request = exchange.request.wire();
@@ -140,12 +139,12 @@ ExchangeEnd Device::Impl::exchange(const client::Exchange& exchange) {
   std::size_t sent = 0;
   while (sent < request.size()) {
     int error = 0;
-    const long n = client::sockets::sendSome(fd, request.subspan(sent), true, error);
+    const long n = platform::sockets::sendSome(fd, request.subspan(sent), true, error);
     if (n >= 0) {
       sent += static_cast<std::size_t>(n);
-    } else if (error != EINTR) {
+    } else if (!platform::sockets::interruptedCall(error)) {
       if (stopAsked()) return ended(ExchangeEnd::How::Interrupted);
-      return ended(ExchangeEnd::How::Closed, client::sockets::errorText(error));
+      return ended(ExchangeEnd::How::Closed, platform::sockets::errorText(error));
     }
   }
   return gather(exchange);
@@ -186,11 +185,11 @@ ExchangeEnd Device::Impl::gather(const client::Exchange& exchange) {
     const milliseconds wait = std::max(slice(left), milliseconds(1));
     if (wait < receiveTimeout || receiveTimeout.count() == 0 ||
         (firstWait && wait != receiveTimeout)) {
-      if (client::sockets::setReceiveTimeout(fd, wait) == 0) receiveTimeout = wait;
+      if (platform::sockets::setReceiveTimeout(fd, wait) == 0) receiveTimeout = wait;
     }
     firstWait = false;
     int error = 0;
-    const long got = client::sockets::receiveSome(fd, buffer, true, error);
+    const long got = platform::sockets::receiveSome(fd, buffer, true, error);
     if (stopAsked()) return {ExchangeEnd::How::Interrupted, {}, gatherer.release()};
     if (got > 0) {
       const auto bytes = std::span(buffer).first(static_cast<std::size_t>(got));
@@ -198,9 +197,9 @@ ExchangeEnd Device::Impl::gather(const client::Exchange& exchange) {
       if (gatherer.take(bytes)) return {ExchangeEnd::How::Reply, {}, gatherer.release()};
       continue;
     }
-    if (got < 0 && client::sockets::wouldBlock(error)) continue;
+    if (got < 0 && platform::sockets::wouldBlock(error)) continue;
     std::string reason = got == 0 ? std::string("the device closed the connection")
-                                  : client::sockets::errorText(error);
+                                  : platform::sockets::errorText(error);
     tracer.event([&] { return "connection ended while waiting: " + reason; });
     return {ExchangeEnd::How::Closed, std::move(reason), gatherer.release()};
   }
@@ -240,15 +239,15 @@ std::optional<ExchangeEnd> Device::Impl::connectTo(const asio::ip::tcp::endpoint
            std::to_string(endpoint.port());
   });
   int error = 0;
-  const int socket = client::sockets::openNonBlocking(endpoint, error);
-  if (socket < 0) {
-    lastError = client::sockets::errorText(error);
+  const platform::SocketHandle socket = platform::sockets::openNonBlocking(endpoint, error);
+  if (socket == platform::NO_SOCKET) {
+    lastError = platform::sockets::errorText(error);
     tracer.event([&] { return "could not connect: " + lastError; });
     return ended(ExchangeEnd::How::ConnectFailed, lastError);
   }
   adopt(socket);
-  error = client::sockets::startConnect(fd, endpoint);
-  while (error == EINPROGRESS) {
+  error = platform::sockets::startConnect(fd, endpoint);
+  while (error == platform::sockets::CONNECT_UNDER_WAY) {
     const milliseconds left = until(deadline);
     if (stopAsked()) {
       dropSocket();
@@ -260,11 +259,11 @@ std::optional<ExchangeEnd> Device::Impl::connectTo(const asio::ip::tcp::endpoint
       return ended(ExchangeEnd::How::ConnectFailed, lastError);
     }
     // Sliced, with or without an interrupted check: cancel() cannot wake a connect under way.
-    error = client::sockets::awaitConnect(fd, std::min(left, options.interruptEvery));
+    error = platform::sockets::awaitConnect(fd, std::min(left, options.interruptEvery));
   }
-  if (error == 0) error = client::sockets::makeBlocking(fd);
+  if (error == 0) error = platform::sockets::makeBlocking(fd);
   if (error != 0) {
-    lastError = client::sockets::errorText(error);
+    lastError = platform::sockets::errorText(error);
     tracer.event([&] { return "could not connect: " + lastError; });
     dropSocket();
     return ended(ExchangeEnd::How::ConnectFailed, lastError);

@@ -26,10 +26,10 @@
 
 #include "client/address.h"
 #include "client/command_run.h"
-#include "client/socket_ops.h"
 #include "client/trace.h"
 #include "client/unasked.h"
 #include "corvane/dio.h"
+#include "platform/socket_ops.h"
 
 namespace corvane::dio {
 
@@ -162,7 +162,8 @@ class Link {
   awaitable<std::optional<ExchangeEnd>> send(const client::Exchange& exchange);
   awaitable<ExchangeEnd> gather(const client::Exchange& exchange);
   std::optional<ExchangeEnd> throwAwayUnasked();
-  awaitable<std::optional<int>> openSocket(const asio::ip::tcp::endpoint& endpoint);
+  awaitable<std::optional<platform::SocketHandle>> openSocket(
+      const asio::ip::tcp::endpoint& endpoint);
   std::optional<ExchangeEnd> connectFailed(int error);
 
   // The deadline: armed for each wait, and the one place where time runs out. A connect's is
@@ -288,13 +289,13 @@ awaitable<std::optional<ExchangeEnd>> Link::connectNext() {
       return "connecting to " + endpoint.address().to_string() + " port " +
              std::to_string(endpoint.port());
     });
-    const std::optional<int> fd = co_await openSocket(endpoint);
+    const std::optional<platform::SocketHandle> fd = co_await openSocket(endpoint);
     if (!fd) {
       if (run_.stopped || expired_) break;
       continue;
     }
-    const int error = client::sockets::startConnect(*fd, endpoint);
-    if (error == 0 || error == EINPROGRESS) {
+    const int error = platform::sockets::startConnect(*fd, endpoint);
+    if (error == 0 || error == platform::sockets::CONNECT_UNDER_WAY) {
       state_ = State::Connecting;
       co_return std::nullopt;
     }
@@ -308,22 +309,23 @@ awaitable<std::optional<ExchangeEnd>> Link::connectNext() {
 // one of them to come free (the parallel bound shrinks to what the system gives), with the
 // connect deadline set anew once it has one; with none held by this run, waiting cannot help and
 // the target cannot be connected to.
-awaitable<std::optional<int>> Link::openSocket(const asio::ip::tcp::endpoint& endpoint) {
+awaitable<std::optional<platform::SocketHandle>> Link::openSocket(
+    const asio::ip::tcp::endpoint& endpoint) {
   for (;;) {
     int error = 0;
-    const int fd = client::sockets::openNonBlocking(endpoint, error);
-    if (fd >= 0) {
+    const platform::SocketHandle fd = platform::sockets::openNonBlocking(endpoint, error);
+    if (fd != platform::NO_SOCKET) {
       asio::error_code failed;
       socket_.assign(endpoint.protocol(), fd, failed);
       if (failed) {
-        client::sockets::closeSocket(fd);
+        platform::sockets::closeSocket(fd);
         connectFailed(failed.value());
         co_return std::nullopt;
       }
       ++run_.openSockets;
       co_return fd;
     }
-    if (!client::sockets::outOfDescriptors(error) || run_.openSockets == 0) {
+    if (!platform::sockets::outOfDescriptors(error) || run_.openSockets == 0) {
       connectFailed(error);
       co_return std::nullopt;
     }
@@ -336,7 +338,7 @@ awaitable<std::optional<int>> Link::openSocket(const asio::ip::tcp::endpoint& en
 }
 
 std::optional<ExchangeEnd> Link::connectFailed(int error) {
-  lastError_ = client::sockets::errorText(error);
+  lastError_ = platform::sockets::errorText(error);
   tracer().event([&] { return "could not connect: " + lastError_; });
   dropSocket();
   state_ = State::Gone;
@@ -349,7 +351,7 @@ awaitable<std::optional<ExchangeEnd>> Link::send(const client::Exchange& exchang
   while (sent < request.size()) {
     int error = 0;
     const long n =
-        client::sockets::sendSome(socket_.native_handle(), request.subspan(sent), false, error);
+        platform::sockets::sendSome(socket_.native_handle(), request.subspan(sent), false, error);
     if (n >= 0) {
       if (state_ == State::Connecting) {
         disarm();
@@ -361,7 +363,7 @@ awaitable<std::optional<ExchangeEnd>> Link::send(const client::Exchange& exchang
       sent += static_cast<std::size_t>(n);
       continue;
     }
-    if (client::sockets::wouldBlock(error)) {
+    if (platform::sockets::wouldBlock(error)) {
       if (state_ == State::Connecting)
         armUntil(connectDeadline_);
       else
@@ -377,7 +379,7 @@ awaitable<std::optional<ExchangeEnd>> Link::send(const client::Exchange& exchang
       if (auto failed = co_await connectNext()) co_return failed;
       continue;
     }
-    co_return ended(ExchangeEnd::How::Closed, client::sockets::errorText(error));
+    co_return ended(ExchangeEnd::How::Closed, platform::sockets::errorText(error));
   }
   co_return std::nullopt;
 }
@@ -401,7 +403,8 @@ awaitable<ExchangeEnd> Link::gather(const client::Exchange& exchange) {
     // Until the socket has nothing more: the loop is told of new bytes only once.
     for (;;) {
       int error = 0;
-      const long got = client::sockets::receiveSome(socket_.native_handle(), buffer, false, error);
+      const long got =
+          platform::sockets::receiveSome(socket_.native_handle(), buffer, false, error);
       if (got > 0) {
         const auto bytes = std::span(buffer).first(static_cast<std::size_t>(got));
         trace.received(bytes);
@@ -412,10 +415,10 @@ awaitable<ExchangeEnd> Link::gather(const client::Exchange& exchange) {
         }
         continue;
       }
-      if (got < 0 && client::sockets::wouldBlock(error)) break;
+      if (got < 0 && platform::sockets::wouldBlock(error)) break;
       disarm();
       std::string reason = got == 0 ? std::string("the device closed the connection")
-                                    : client::sockets::errorText(error);
+                                    : platform::sockets::errorText(error);
       trace.event([&] { return "connection ended while waiting: " + reason; });
       co_return ExchangeEnd{ExchangeEnd::How::Closed, std::move(reason), gatherer_.release()};
     }
@@ -512,8 +515,7 @@ std::optional<WatchReading> noteReading(Watched& watched, Result result) {
 
 }  // namespace
 
-// Hidden: a nested type of an exported class would be exported with it.
-struct __attribute__((visibility("hidden"))) Fleet::Impl {
+struct CORVANE_DIO_HIDDEN Fleet::Impl {
   std::vector<Target> targets;
   FleetOptions options;
   std::mutex guard;

@@ -1,14 +1,12 @@
 // The library's text: targets, SETTINGS, and the names of modes, levels, commands and outcomes.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <array>
 #include <initializer_list>
 
 #include "client/text_detail.h"
 #include "corvane/dio.h"
+#include "platform/sockets.h"
 #include "protocol/address.h"
 #include "protocol/frame.h"
 #include "protocol/outcome.h"

@@ -3,17 +3,19 @@
 #include <array>
 
 #include "client/command_run.h"
-#include "client/socket_ops.h"
+#include "platform/socket_ops.h"
 #include "protocol/hex.h"
 
 namespace client {
 
-Unasked throwAwayUnasked(int fd, const Tracer& trace) {
+namespace sockets = platform::sockets;
+
+Unasked throwAwayUnasked(platform::SocketHandle socket, const Tracer& trace) {
   std::array<std::uint8_t, RECEIVE_CHUNK> buffer;
   std::size_t thrownAway = 0;
   for (;;) {
     int error = 0;
-    const long got = sockets::receiveSome(fd, buffer, false, error);
+    const long got = sockets::receiveSome(socket, buffer, false, error);
     if (got > 0) {
       const auto bytes = std::span(buffer).first(static_cast<std::size_t>(got));
       trace.received(bytes);

@@ -4,6 +4,7 @@
 // instead of holding the client past its deadline.
 
 #include "client/trace.h"
+#include "platform/sockets.h"
 
 namespace client {
 
@@ -13,7 +14,7 @@ enum class Unasked {
   PeerEnded,  // the device has ended the connection (traced): open a new one
 };
 
-// Reads the non-blocking socket `fd` until it has nothing more, tracing what it throws away.
-Unasked throwAwayUnasked(int fd, const Tracer& trace);
+// Reads the socket until it has nothing more, tracing what it throws away.
+Unasked throwAwayUnasked(platform::SocketHandle socket, const Tracer& trace);
 
 }  // namespace client

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/local_time.h"
+
 namespace sim {
 
 namespace {
@@ -33,9 +35,9 @@ std::string Console::timeStamp() const {
   const auto now = system_clock::now();
   const std::time_t seconds = system_clock::to_time_t(now);
   const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
-  const long offsetMinutes = local.tm_gmtoff / 60;
+  const platform::LocalTime localTime = platform::localTime(seconds);
+  const std::tm& local = localTime.fields;
+  const long offsetMinutes = localTime.offsetMinutes;
   const long offset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}{:02}:{:02}", local.tm_year + 1900,
                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,

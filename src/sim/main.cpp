@@ -3,12 +3,15 @@
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/descriptor_limit.h"
+#include "platform/files.h"
+#include "platform/stop_requests.h"
 #include "sim/options.h"
 #include "sim/simulator.h"
 
@@ -21,9 +24,13 @@ constexpr int EXIT_BAD_OPTIONS = 2;
 // each line as it happens. A reader that has gone away must not stop the devices: failures here
 // are ignored.
 void printLine(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  std::string whole = std::string(line) + '\n';
+  for (std::string_view left = whole; !left.empty();) {
+    const long written = platform::writeSome(platform::STANDARD_OUTPUT, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    left.remove_prefix(static_cast<std::size_t>(written));
+  }
 }
 
 int badOptions(const std::string& message) {
@@ -36,9 +43,12 @@ int badOptions(const std::string& message) {
 
 int main(int argc, char* argv[]) {
   // A client that closes while a reply is on its way must not end the devices.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignoreBrokenPipes();
+  platform::prepareStandardStreams();
 
-  sim::ParsedOptions parsed = sim::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  std::vector<std::string> arguments = platform::programArguments(argc, argv);
+  if (!arguments.empty()) arguments.erase(arguments.begin());  // the program
+  sim::ParsedOptions parsed = sim::parseOptions(arguments);
   switch (parsed.outcome) {
     case sim::ParsedOptions::Outcome::Help:
       std::fputs(sim::helpText().c_str(), stdout);
@@ -59,8 +69,8 @@ int main(int argc, char* argv[]) {
   asio::io_context signals;
   std::error_code error;
   asio::signal_set stopSignals(signals);
-  stopSignals.add(SIGINT, error);
-  if (!error) stopSignals.add(SIGTERM, error);
+  for (const int signal : platform::serverStopSignals())
+    if (!error) stopSignals.add(signal, error);
   if (error) {
     std::fprintf(stderr, "corvane-dio-sim: cannot handle SIGINT and SIGTERM: %s\n",
                  error.message().c_str());

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/help_words.h"
 #include "sim/control.h"
 #include "sim/simulator.h"
 
@@ -156,12 +157,18 @@ const char EXAMPLES[] =
     "  $ corvane-dio-sim --listen :6000 --devices 256 --quiet --control :7000\n"
     "  $ corvane-dio-sim --wire 0:0=0:1 --toggle 0:7:500\n";
 
-const char EXIT_STATUS[] =
-    "Exit status:\n"
-    "  0  stopped by SIGINT or SIGTERM\n"
-    "  1  could not listen (address not the machine's, name not found, port taken),\n"
-    "     or could not handle SIGINT and SIGTERM\n"
-    "  2  bad options; nothing was listened on\n";
+std::string exitStatus() {
+  const std::string stops(platform::SERVER_STOP_KEYS);
+  return "Exit status:\n"
+         "  0  stopped by " +
+         stops +
+         "\n"
+         "  1  could not listen (address not the machine's, name not found, port taken),\n"
+         "     or could not handle " +
+         (platform::SYSTEM_NOTE.empty() ? "SIGINT and SIGTERM" : stops) +
+         "\n"
+         "  2  bad options; nothing was listened on\n";
+}
 
 // Words of `text` in lines of at most `width` columns, the first `first` columns in, the others
 // `indent` in.
@@ -288,13 +295,15 @@ std::string helpText() {
     }
     text += wrapped(option.help, HELP_INDENT, HELP_INDENT, HELP_WIDTH) + "\n";
   }
-  return text + "\n" + EXAMPLES + "\n" + EXIT_STATUS;
+  return text + "\n" + EXAMPLES + "\n" + exitStatus();
 }
 
 ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
   ParsedOptions result;
   CLI::App app("", PROGRAM);
   app.set_help_flag();  // ours, in the table with the others
+  // A word that starts with / is no option, on Windows as on Linux.
+  app.allow_windows_style_options(false);
   std::map<std::string_view, std::vector<std::string>> values;
   std::map<std::string_view, bool> flags;
   for (const OptionInfo& option : optionTable()) {

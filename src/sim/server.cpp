@@ -1,16 +1,13 @@
 #include "sim/server.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <asio/post.hpp>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <utility>
 
 #include "platform/accept_client.h"
+#include "platform/socket_ops.h"
 #include "sim/connection.h"
 #include "sim/control_connection.h"
 
@@ -29,10 +26,6 @@ constexpr int ACCEPTS_PER_TURN = 64;
 // trying again after this long.
 constexpr std::chrono::seconds RETRY_WITHOUT_NEWS{1};
 constexpr long long MAX_CLOSE_AFTER = 1'000'000'000;
-
-bool wantOfResources(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
 
 asio::ip::tcp::endpoint endpointOf(const sockaddr_storage& peer) {
   asio::ip::tcp::endpoint endpoint;
@@ -78,13 +71,20 @@ bool Listener::open(const asio::ip::address& address, std::uint16_t port, std::s
   std::error_code failure;
   acceptor_.open(endpoint.protocol(), failure);
   // A port whose last connections are in TIME_WAIT can be listened on again at once.
-  if (!failure) acceptor_.set_option(asio::socket_base::reuse_address(true), failure);
+  if (!failure) {
+    if (const int refused = platform::prepareListener(acceptor_.native_handle()))
+      failure = std::error_code(refused, asio::error::get_system_category());
+  }
   if (!failure) acceptor_.bind(endpoint, failure);
   if (!failure) acceptor_.listen(asio::socket_base::max_listen_connections, failure);
   if (!failure) acceptor_.non_blocking(true, failure);
   if (!failure) port_ = acceptor_.local_endpoint(failure).port();
   if (failure) {
-    error = endpointText(address, port) + ": " + failure.message();
+    // The system's words in the same form on Windows as on Linux ("Address already in use").
+    error = endpointText(address, port) + ": " +
+            (failure.category() == asio::error::get_system_category()
+                 ? platform::sockets::errorText(failure.value())
+                 : failure.message());
     close();
     return false;
   }
@@ -114,43 +114,26 @@ void Listener::acceptNow() {
       server_.waitForDescriptors(*this);
       return;
     }
-    sockaddr_storage peer{};
-    const int fd = platform::acceptClient(acceptor_.native_handle(), peer);
-    if (fd >= 0) {
-      take_(fd, peer);
-      continue;
+    const platform::Accepted accepted = platform::acceptClient(acceptor_.native_handle());
+    switch (accepted.outcome) {
+      case platform::Accepted::Outcome::Taken:
+        take_(accepted.socket, accepted.peer);
+        continue;
+      case platform::Accepted::Outcome::NoneWaiting:
+        break;
+      case platform::Accepted::Outcome::OutOfResources:
+        server_.acceptFailed(*this, accepted.error);
+        return;
+      case platform::Accepted::Outcome::ListenerGone:
+        return;  // closed
+      case platform::Accepted::Outcome::ClientGone:
+        // The waiting connection's own failure (it left, its network went down): that one is
+        // gone, the next may be taken.
+        continue;
     }
-    const int error = errno;
-    if (error == EAGAIN || error == EWOULDBLOCK) break;
-    if (wantOfResources(error)) {
-      server_.acceptFailed(*this, error);
-      return;
-    }
-    if (error == EBADF || error == EINVAL || error == ENOTSOCK) return;  // closed
-    // Anything else is the waiting connection's own failure (it left, its network went down):
-    // that one is gone, the next may be taken.
+    break;
   }
   wait();
-}
-
-// --- DescriptorReserve -------------------------------------------------------------------------
-
-bool DescriptorReserve::take() {
-  for (int& fd : held_) {
-    if (fd < 0) fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      release();
-      return false;
-    }
-  }
-  return true;
-}
-
-void DescriptorReserve::release() {
-  for (int& fd : held_) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
 }
 
 // --- Server ------------------------------------------------------------------------------------
@@ -170,8 +153,9 @@ Server::Server(asio::io_context& io, const SimulatorConfig& config)
     Device& device = devices_[static_cast<std::size_t>(index)];
     device.name = config.devices > 1 ? "device " + std::to_string(index) + " " : "";
     device.listener = std::make_unique<Listener>(
-        *this,
-        [this, index](int fd, const sockaddr_storage& peer) { takeClient(index, fd, peer); });
+        *this, [this, index](platform::SocketHandle accepted, const sockaddr_storage& peer) {
+          takeClient(index, accepted, peer);
+        });
   }
 }
 
@@ -189,7 +173,9 @@ bool Server::listen(const asio::ip::address& address,
   if (controlAddress) {
     controlAddress_ = controlAddress;
     control_ = std::make_unique<Listener>(
-        *this, [this](int fd, const sockaddr_storage& peer) { takeControlClient(fd, peer); });
+        *this, [this](platform::SocketHandle accepted, const sockaddr_storage& peer) {
+          takeControlClient(accepted, peer);
+        });
     if (!control_->open(*controlAddress, config_.controlPort, error)) return false;
   }
   for (const Wire& wire : config_.wires) {
@@ -287,12 +273,13 @@ std::optional<std::uint16_t> Server::controlPort() const {
   return control_->port();
 }
 
-std::optional<Socket> Server::adopt(int fd, const asio::ip::tcp::endpoint& peer) {
+std::optional<Socket> Server::adopt(platform::SocketHandle accepted,
+                                    const asio::ip::tcp::endpoint& peer) {
   Socket socket(io_);
   std::error_code error;
-  socket.assign(peer.protocol(), fd, error);
+  socket.assign(peer.protocol(), accepted, error);
   if (error) {
-    ::close(fd);
+    platform::sockets::closeSocket(accepted);
     return std::nullopt;
   }
   // Replies are small and a split reply must leave as two pieces: no coalescing.
@@ -300,12 +287,12 @@ std::optional<Socket> Server::adopt(int fd, const asio::ip::tcp::endpoint& peer)
   return socket;
 }
 
-void Server::takeClient(int device, int fd, const sockaddr_storage& peer) {
+void Server::takeClient(int device, platform::SocketHandle accepted, const sockaddr_storage& peer) {
   Device& owner = devices_[static_cast<std::size_t>(device)];
   const std::uint64_t id = owner.nextClientId++;
   const std::string name = owner.name + "client " + std::to_string(id) + " ";
   if (owner.clients.size() >= static_cast<std::size_t>(config_.maxClients)) {
-    ::close(fd);
+    platform::sockets::closeSocket(accepted);
     refusals_.notice([&] {
       return name + "refused: " + std::to_string(owner.clients.size()) +
              " clients already (--max-clients " + std::to_string(config_.maxClients) + ")";
@@ -313,7 +300,7 @@ void Server::takeClient(int device, int fd, const sockaddr_storage& peer) {
     return;
   }
   const asio::ip::tcp::endpoint from = endpointOf(peer);
-  auto socket = adopt(fd, from);
+  auto socket = adopt(accepted, from);
   if (!socket) return;
   console_.traffic(
       [&] { return name + "connected from " + endpointText(from.address(), from.port()); });
@@ -331,9 +318,9 @@ void Server::takeClient(int device, int fd, const sockaddr_storage& peer) {
   client->start();
 }
 
-void Server::takeControlClient(int fd, const sockaddr_storage& peer) {
+void Server::takeControlClient(platform::SocketHandle accepted, const sockaddr_storage& peer) {
   const asio::ip::tcp::endpoint from = endpointOf(peer);
-  auto socket = adopt(fd, from);
+  auto socket = adopt(accepted, from);
   if (!socket) return;
   const std::uint64_t id = nextControlId_++;
   auto client = std::make_shared<ControlConnection>(*this, id, std::move(*socket));
@@ -376,7 +363,7 @@ void Server::acceptFailed(Listener& listener, int error) {
     paused_ = true;
     reserve_.release();
     pauses_.notice([&] {
-      return std::string("cannot accept a client: ") + std::strerror(error) +
+      return "cannot accept a client: " + platform::acceptErrorText(error) +
              "; accepting again as soon as a descriptor is free, serving the clients already "
              "connected";
     });

@@ -4,8 +4,6 @@
 // back; the control interface; the toggles' timers. Everything here runs on the one thread that
 // runs the io_context.
 
-#include <sys/socket.h>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -17,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptor_limit.h"
+#include "platform/sockets.h"
 #include "sim/asio_io.h"
 #include "sim/config.h"
 #include "sim/console.h"
@@ -38,7 +38,8 @@ std::string endpointText(const asio::ip::address& address, std::uint16_t port);
 // client is there, and the server says when it may take one.
 class Listener {
  public:
-  using TakeClient = std::function<void(int fd, const sockaddr_storage& peer)>;
+  using TakeClient =
+      std::function<void(platform::SocketHandle socket, const sockaddr_storage& peer)>;
 
   Listener(Server& server, TakeClient take);
   // On failure, `error` names the address and port, and why.
@@ -56,23 +57,6 @@ class Listener {
   TakeClient take_;
   std::uint16_t port_ = 0;
   bool waiting_ = false;
-};
-
-// A few descriptors held back from clients for the process itself (its libraries; a sanitizer's
-// checks open a pipe) while clients take all the others: given back when accepting fails for
-// want of descriptors, taken again before accepting resumes.
-class DescriptorReserve {
- public:
-  DescriptorReserve() = default;
-  ~DescriptorReserve() { release(); }
-  DescriptorReserve(const DescriptorReserve&) = delete;
-  DescriptorReserve& operator=(const DescriptorReserve&) = delete;
-  // Whether it holds them all (it holds none when it cannot).
-  bool take();
-  void release();
-
- private:
-  std::array<int, 4> held_{-1, -1, -1, -1};
 };
 
 class Server {
@@ -109,7 +93,8 @@ class Server {
   bool stopping() const { return stopping_; }
   void clientClosed(int device, ClientConnection& client);
   void controlClosed(ControlConnection& client);
-  // A listener could not take a client for want of descriptors (or of memory): `error`.
+  // A listener could not take a client for want of descriptors (or of memory): `error`, the
+  // system's error number.
   void acceptFailed(Listener& listener, int error);
   // Whether listeners must not take clients now.
   bool paused() const { return paused_; }
@@ -135,9 +120,9 @@ class Server {
                          std::string& error);
   bool listenFleet(const asio::ip::address& address, std::string& error);
   // A socket on the accepted descriptor, or nothing (and the descriptor closed).
-  std::optional<Socket> adopt(int fd, const asio::ip::tcp::endpoint& peer);
-  void takeClient(int device, int fd, const sockaddr_storage& peer);
-  void takeControlClient(int fd, const sockaddr_storage& peer);
+  std::optional<Socket> adopt(platform::SocketHandle socket, const asio::ip::tcp::endpoint& peer);
+  void takeClient(int device, platform::SocketHandle socket, const sockaddr_storage& peer);
+  void takeControlClient(platform::SocketHandle socket, const sockaddr_storage& peer);
   void descriptorFreed();
   void retryAfterAWhile();
   void resumeAccepting();
@@ -162,7 +147,7 @@ class Server {
   ThrottledNotice refusals_;
   ThrottledNotice controlRefusals_;
   ThrottledNotice pauses_;
-  DescriptorReserve reserve_;
+  platform::DescriptorReserve reserve_;
   Timer retry_;
   asio::ip::address address_;
   std::vector<Device> devices_;

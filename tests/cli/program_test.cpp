@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -40,6 +41,15 @@ using clitest::TempDir;
 using fixtures::SimRunner;
 using Json = nlohmann::json;
 using Lines = std::vector<std::string>;
+
+// The Windows corvane-dio under Wine (tests/windows/) runs these tests too: Wine turns SIGINT
+// into the console's Ctrl-C, while SIGTERM and SIGHUP end it at once, uncaught, as no Windows
+// program ever receives them.
+#if defined(CORVANE_DIO_UNDER_WINE)
+constexpr bool DIO_UNDER_WINE = true;
+#else
+constexpr bool DIO_UNDER_WINE = false;
+#endif
 
 const std::regex ISO_TIME(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) )");
 
@@ -520,18 +530,6 @@ TEST(Program, AHostsFileMayBeStandardInputAPipeOrAFifo) {
   EXPECT_EQ(fromStandardInput.exitCode, 0) << fromStandardInput.err;
   EXPECT_EQ(fromStandardInput.outLines(), Lines{"ch2 input low"});
 
-  // A pipe by its /dev/fd name, as the shell's <(...) gives it.
-  int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
-  ASSERT_EQ(::write(pipeFds[1], hosts.data(), hosts.size()), static_cast<ssize_t>(hosts.size()));
-  ::close(pipeFds[1]);
-  ProgramIo fromPipe;
-  fromPipe.inputFd = pipeFds[0];
-  const Ended fromDevFd = runProgram({"--hosts-file", "/dev/fd/0", "read", "2"}, fromPipe);
-  ::close(pipeFds[0]);
-  EXPECT_EQ(fromDevFd.exitCode, 0) << fromDevFd.err;
-  EXPECT_EQ(fromDevFd.outLines(), Lines{"ch2 input low"});
-
   // A FIFO, written while the program reads it.
   const std::string fifo = dir.file("hosts.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -547,6 +545,19 @@ TEST(Program, AHostsFileMayBeStandardInputAPipeOrAFifo) {
   writer.join();
   EXPECT_EQ(fromFifo.exitCode, 0) << fromFifo.err;
   EXPECT_EQ(fromFifo.outLines(), Lines{"ch2 input low"});
+
+  // A pipe by its /dev/fd name, as the shell's <(...) gives it: a Linux name.
+  if (DIO_UNDER_WINE) return;
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  ASSERT_EQ(::write(pipeFds[1], hosts.data(), hosts.size()), static_cast<ssize_t>(hosts.size()));
+  ::close(pipeFds[1]);
+  ProgramIo fromPipe;
+  fromPipe.inputFd = pipeFds[0];
+  const Ended fromDevFd = runProgram({"--hosts-file", "/dev/fd/0", "read", "2"}, fromPipe);
+  ::close(pipeFds[0]);
+  EXPECT_EQ(fromDevFd.exitCode, 0) << fromDevFd.err;
+  EXPECT_EQ(fromDevFd.outLines(), Lines{"ch2 input low"});
 }
 
 // --- Output that cannot be written
@@ -575,6 +586,7 @@ TEST(Program, AFullDiskEndsTheRunWithClassOneAndOneLine) {
 }
 
 TEST(Program, WatchEndsWhenItsReaderHasGone) {
+  if (DIO_UNDER_WINE) GTEST_SKIP() << "Wine shows no reader gone from a Linux pipe";
   SimRunner sim({"--quiet"});
   // As `watch | head -1`: one line read, then the reader goes.
   Program watch({"-H", targetOf(sim), "--interval", "20", "watch"});
@@ -595,7 +607,9 @@ TEST(Program, AStopSignalEndsAFleetWithEveryPrintedLineWhole) {
   // 16 prompt devices and 16 that take 10 s: the prompt ones are printed, then the signal comes.
   SimRunner prompt({"--quiet", "--devices", "16"});
   SimRunner slow({"--quiet", "--devices", "16", "--delay-ms", "10000"});
-  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+  const std::vector<int> stops =
+      DIO_UNDER_WINE ? std::vector<int>{SIGINT} : std::vector<int>{SIGTERM, SIGHUP, SIGINT};
+  for (const int signal : stops) {
     SCOPED_TRACE(strsignal(signal));
     std::vector<std::string> arguments{"--json", "--parallel", "32"};
     for (int device = 0; device < 16; ++device) {
@@ -706,7 +720,7 @@ TEST(Program, WatchStoppedAfterEveryReadingFailedExitsWithTheirClass) {
   // Every target read well at least once: a good end.
   Program alone({"-H", targetOf(good), "--interval", "20", "watch"});
   ASSERT_TRUE(alone.waitForOut([](const std::string& out) { return hasLines(out, 8); }));
-  alone.signal(SIGTERM);
+  alone.signal(DIO_UNDER_WINE ? SIGINT : SIGTERM);
   EXPECT_EQ(alone.finish().exitCode, 0);
 }
 
@@ -741,6 +755,54 @@ TEST(Program, LogAppendsEveryLineBehindItsTime) {
   EXPECT_EQ(text(1), "ch3 output high written");
   EXPECT_TRUE(text(2).ends_with(" read 3")) << text(2);
   EXPECT_EQ(text(3), refused + " read ch3: could not connect: Connection refused");
+}
+
+// --- Files as Windows makes them
+// ------------------------------------------------------------------
+
+// The name Windows gives a Linux path under Wine, whose drive Z: is the Linux root.
+std::string windowsName(const std::string& path) {
+  std::string name = "Z:" + path;
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+TEST(Program, HostsFilesFromWindowsEditorsAndPathsWithSpacesAndAnyLetters) {
+  SimRunner sim({"--quiet"});
+  TempDir dir;
+  // Notepad's way: a byte order mark, CRLF line ends; in a folder whose name has a space and a
+  // letter beyond ASCII, which every line shows by its UTF-8 bytes, escaped, on either system.
+  const std::string folder = dir.file(
+      "Pr\xc3\xbc"
+      "fstand 4");
+  const std::string shown = dir.path() + "/Pr\\xc3\\xbcfstand 4";
+  std::filesystem::create_directory(folder);
+  const std::string hosts = folder + "/rack hosts.txt";
+  std::ofstream(hosts, std::ios::binary) << "\xEF\xBB\xBF# bench 4\r\n"
+                                         << targetOf(sim) << "\r\n\r\n";
+  std::ofstream(folder + "/empty hosts.txt", std::ios::binary) << "\xEF\xBB\xBF\r\n# none yet\r\n";
+  const std::string log = folder + "/dio run.log";
+
+  std::vector<std::string> names{hosts};
+  if (DIO_UNDER_WINE) names.push_back(windowsName(hosts));
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const Ended run = runProgram({"--hosts-file", name, "--log", log, "read", "2"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.outLines(), Lines{"ch2 input low"});
+    EXPECT_EQ(run.err, "");
+  }
+  const Lines logged = logLines(log);
+  ASSERT_EQ(logged.size(), 2 * names.size()) << joined(logged);
+  EXPECT_TRUE(logged[0].ends_with(" --hosts-file " + shown + "/rack hosts.txt --log " + shown +
+                                  "/dio run.log read 2"))
+      << logged[0];
+  EXPECT_TRUE(logged[1].ends_with(" ch2 input low")) << logged[1];
+
+  const Ended empty = runProgram({"--hosts-file", folder + "/empty hosts.txt", "read-all"});
+  EXPECT_EQ(empty.exitCode, 2);
+  EXPECT_EQ(empty.errLines(), Lines{"corvane-dio: hosts file \"" + shown +
+                                    "/empty hosts.txt\" names no target (see corvane-dio --help)"});
 }
 
 TEST(Program, WatchLinesInTheLogCarryOneTime) {

@@ -1,10 +1,9 @@
 #pragma once
 // A scratch folder for a test's files, removed with everything in it at the end.
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,10 +12,21 @@ namespace clitest {
 
 class TempDir {
  public:
+  // A name no one else holds, as mkdtemp(3) makes it, on any system: created, or tried again.
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-dio-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int tries = 0; tries < 100; ++tries) {
+      const std::filesystem::path candidate =
+          std::filesystem::temp_directory_path() /
+          ("corvane-dio-" + std::to_string(random() % 1000000000));
+      std::error_code failed;
+      if (std::filesystem::create_directory(candidate, failed)) {
+        path_ = candidate.string();
+        return;
+      }
+    }
+    throw std::runtime_error("cannot make a scratch folder");
   }
   ~TempDir() {
     std::error_code ignored;

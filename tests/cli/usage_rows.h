@@ -23,10 +23,11 @@ inline void PrintTo(const UsageRow& row, std::ostream* os) {
 }
 
 // The files the rows name, in `dir`.
+// Not named nul.*: on Windows that is the null device, whatever its extension.
 inline void writeUsageFiles(const TempDir& dir) {
   dir.write("empty.txt", "# nothing here yet\n\n");
   dir.write("bad.txt", "10.0.0.1\n10.0.0.2 # spare\n10.0.0.3:0\n");
-  dir.write("nul.txt", std::string("10.0.0.1\n10.0.0.2\0junk\n", 23));
+  dir.write("with-nul.txt", std::string("10.0.0.1\n10.0.0.2\0junk\n", 23));
   dir.write("escape.txt", "10.0.0.1\n\x1b[2J10.0.0.2\n");
   dir.write("ranges.txt", "127.0.0.1:1-65535\n127.0.0.2:1-65535\n");
   dir.write("state-bad.txt", "ch0 input low\nch1 sideways low\n");
@@ -137,8 +138,8 @@ inline std::vector<UsageRow> usageRows() {
        "{dir}/bad.txt:3: bad target \"10.0.0.3:0\""},
       // The bytes shown escaped: a NUL does not cut the line, an escape does not clear the screen.
       {"HostsFileNul",
-       {"--hosts-file", "{dir}/nul.txt", "read-all"},
-       "{dir}/nul.txt:2: bad target \"10.0.0.2\\x00junk\": an IPv4 address"},
+       {"--hosts-file", "{dir}/with-nul.txt", "read-all"},
+       "{dir}/with-nul.txt:2: bad target \"10.0.0.2\\x00junk\": an IPv4 address"},
       {"HostsFileEscape",
        {"--hosts-file", "{dir}/escape.txt", "read-all"},
        "{dir}/escape.txt:2: bad target \"\\x1b[2J10.0.0.2\": an IPv4 address"},

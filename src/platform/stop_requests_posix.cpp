@@ -1,15 +1,16 @@
-#include "cli/stop_request.h"
-
 #include <signal.h>
 
 #include <array>
 #include <atomic>
 
-namespace cli {
+#include "platform/stop_requests.h"
+
+namespace platform {
 
 namespace {
 
 constexpr std::array<int, 3> STOP_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+static_assert(SIGINT == STOP_INTERRUPT && SIGHUP == STOP_HANG_UP);
 
 std::atomic<int> received{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
@@ -24,7 +25,7 @@ void onStopSignal(int signal) {
 
 }  // namespace
 
-bool catchStopSignals() {
+bool catchStopRequests() {
   struct sigaction action {};
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
@@ -35,8 +36,16 @@ bool catchStopSignals() {
   return true;
 }
 
-int stopSignal() {
+int stopRequest() {
   return received.load(std::memory_order_relaxed);
 }
 
-}  // namespace cli
+std::vector<int> serverStopSignals() {
+  return {SIGINT, SIGTERM};
+}
+
+void ignoreBrokenPipes() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace platform

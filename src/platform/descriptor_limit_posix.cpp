@@ -1,8 +1,8 @@
-#include "platform/descriptor_limit.h"
-
 #include <sys/resource.h>
 
 #include <limits>
+
+#include "platform/descriptor_limit.h"
 
 namespace platform {
 
@@ -19,6 +19,31 @@ long raiseDescriptorLimit() {
       limit.rlim_cur > static_cast<rlim_t>(std::numeric_limits<long>::max()))
     return std::numeric_limits<long>::max();
   return static_cast<long>(limit.rlim_cur);
+}
+
+}  // namespace platform
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+bool DescriptorReserve::take() {
+  for (int& fd : held_) {
+    if (fd < 0) fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      release();
+      return false;
+    }
+  }
+  return true;
+}
+
+void DescriptorReserve::release() {
+  for (int& fd : held_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
 }
 
 }  // namespace platform

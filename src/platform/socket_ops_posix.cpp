@@ -1,16 +1,15 @@
-#include "client/socket_ops.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace client::sockets {
+#include "platform/socket_ops.h"
+
+namespace platform::sockets {
 
 std::string errorText(int error) {
   return std::strerror(error);
@@ -24,22 +23,31 @@ bool wouldBlock(int error) {
   return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
-int openNonBlocking(const asio::ip::tcp::endpoint& endpoint, int& error) {
+bool interruptedCall(int error) {
+  return error == EINTR;
+}
+
+bool resolverReadsAsIPv4(const std::string& host) {
+  in_addr ignored{};
+  return ::inet_aton(host.c_str(), &ignored) != 0;
+}
+
+SocketHandle openNonBlocking(const asio::ip::tcp::endpoint& endpoint, int& error) {
   const int fd =
       ::socket(endpoint.data()->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   error = fd < 0 ? errno : 0;
   return fd;
 }
 
-int startConnect(int fd, const asio::ip::tcp::endpoint& endpoint) {
+int startConnect(SocketHandle fd, const asio::ip::tcp::endpoint& endpoint) {
   if (::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) return 0;
-  return errno == EINTR ? EINPROGRESS : errno;
+  return errno == EINTR || errno == EINPROGRESS ? CONNECT_UNDER_WAY : errno;
 }
 
-int awaitConnect(int fd, std::chrono::milliseconds wait) {
+int awaitConnect(SocketHandle fd, std::chrono::milliseconds wait) {
   pollfd ready{fd, POLLOUT, 0};
   const int got = ::poll(&ready, 1, static_cast<int>(wait.count()));
-  if (got == 0 || (got < 0 && errno == EINTR)) return EINPROGRESS;
+  if (got == 0 || (got < 0 && errno == EINTR)) return CONNECT_UNDER_WAY;
   if (got < 0) return errno;
   int error = 0;
   socklen_t length = sizeof error;
@@ -47,37 +55,37 @@ int awaitConnect(int fd, std::chrono::milliseconds wait) {
   return error;
 }
 
-int makeBlocking(int fd) {
+int makeBlocking(SocketHandle fd) {
   int off = 0;
   return ::ioctl(fd, FIONBIO, &off) == 0 ? 0 : errno;
 }
 
-int setReceiveTimeout(int fd, std::chrono::milliseconds timeout) {
+int setReceiveTimeout(SocketHandle fd, std::chrono::milliseconds timeout) {
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
   timeval limit{static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};
   return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 ? 0 : errno;
 }
 
-long sendSome(int fd, std::span<const std::uint8_t> bytes, bool wait, int& error) {
+long sendSome(SocketHandle fd, std::span<const std::uint8_t> bytes, bool wait, int& error) {
   const ssize_t sent =
       ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
   error = sent < 0 ? errno : 0;
   return sent;
 }
 
-long receiveSome(int fd, std::span<std::uint8_t> into, bool wait, int& error) {
+long receiveSome(SocketHandle fd, std::span<std::uint8_t> into, bool wait, int& error) {
   const ssize_t got = ::recv(fd, into.data(), into.size(), wait ? 0 : MSG_DONTWAIT);
   error = got < 0 ? errno : 0;
   return got;
 }
 
-void interruptWaits(int fd) {
+void interruptWaits(SocketHandle fd) {
   // Fails harmlessly on a socket that is not connected yet; its waits are sliced.
   (void)::shutdown(fd, SHUT_RDWR);
 }
 
-void closeSocket(int fd) {
+void closeSocket(SocketHandle fd) {
   ::close(fd);
 }
 
-}  // namespace client::sockets
+}  // namespace platform::sockets

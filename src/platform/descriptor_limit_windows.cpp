@@ -1,0 +1,17 @@
+#include <limits>
+
+#include "platform/descriptor_limit.h"
+
+namespace platform {
+
+long raiseDescriptorLimit() {
+  return std::numeric_limits<long>::max();
+}
+
+bool DescriptorReserve::take() {
+  return true;
+}
+
+void DescriptorReserve::release() {}
+
+}  // namespace platform
