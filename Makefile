@@ -82,8 +82,11 @@ windows:
 # The Windows build's tests under Wine (the protocol, the engines, the options, the programs'
 # imports), then the Windows programs against the Linux ones, from the Linux build: each client
 # against the other system's simulator, the same bad-input table, watch's Ctrl-C.
+# Wine now and then fails to start a program at all (no output, gone in a few milliseconds), so
+# a test that fails under Wine gets one more run; the same code's Linux tests get none.
+WINE_CTEST = ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 windows-test: windows configure
-	@cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cd $(WINDOWS_DIR) && $(WINE_CTEST)
 	@cmake -S . -B $(BUILD_DIR) -DCORVANE_WINDOWS_BUILD=$(abspath $(WINDOWS_DIR)) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target windows_client_tests windows_sim_tests
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -L windows
+	@cd $(BUILD_DIR) && $(WINE_CTEST) -L windows
