@@ -4,7 +4,6 @@ exception with what it carries."""
 import pytest
 
 import corvane_dio as dio
-from conftest import free_port
 
 
 def test_write_then_read_back_one_channel_and_all(rack):
@@ -79,8 +78,8 @@ def test_bad_mode_byte_is_a_malformed_reply(rack):
     assert error.reply[:3] == bytes([4, 1, 17])
 
 
-def test_nothing_listening_is_a_connect_error():
-    with dio.Device(f"127.0.0.1:{free_port()}") as device:
+def test_nothing_listening_is_a_connect_error(refused_target):
+    with dio.Device(refused_target) as device:
         error = expect_error(dio.ConnectError, lambda: device.read(0))
     assert isinstance(error, ConnectionError)
     assert "Connection refused" in error.message
