@@ -1,4 +1,5 @@
 import socket
+import time
 
 import pytest
 
@@ -20,3 +21,16 @@ def refused_target():
         holder.bind(("127.0.0.1", 0))
         yield f"127.0.0.1:{holder.getsockname()[1]}"
 
+
+def wait_for_event(rack, wanted, within=10.0):
+    """The first of the rack's events that `wanted` accepts, taking events until it comes; the
+    test fails after `within` seconds without it."""
+    deadline = time.monotonic() + within
+    seen = []
+    while time.monotonic() < deadline:
+        seen += rack.events()
+        found = [event for event in seen if wanted(event)]
+        if found:
+            return found[0]
+        time.sleep(0.01)
+    pytest.fail(f"no such event within {within} s; saw {seen}")

@@ -5,6 +5,7 @@ import os
 import pytest
 
 import corvane_dio as dio
+from conftest import wait_for_event
 
 
 def threads_and_descriptors():
@@ -47,13 +48,31 @@ def test_events_record_what_the_device_saw():
         assert rack.events() == []  # taken
 
 
-def test_toggle_and_drop():
+def test_a_toggle_changes_the_level_a_device_reads():
     with dio.Simulator() as rack, rack.device(0) as device:
-        rack.toggle(0, 3, period=0.01, count=2)
-        rack.drop(0)
-        device.read(3)  # a new connection after the drop
+        assert device.read(3).level == dio.Level.LOW
+        rack.toggle(0, 3, period=0.01, count=1)
+        toggled = wait_for_event(rack, lambda e: e["event"] == "level" and e["cause"] == "toggle")
+        assert (toggled["channel"], toggled["level"]) == (3, "high")
+        assert device.read(3) == dio.ChannelValue(3, dio.Mode.INPUT, dio.Level.HIGH)
+        assert rack.state(0)["devices"][0]["channels"][3]["level"] == "high"
         with pytest.raises(TypeError):
             rack.toggle(0, 3)
+
+
+def test_a_drop_closes_a_connected_device_which_then_connects_again():
+    with dio.Simulator() as rack, rack.device(0) as device:
+        device.read(0)
+        first = wait_for_event(rack, lambda e: e["event"] == "client-in")
+        assert rack.state(0)["devices"][0]["clients"] == 1
+        rack.drop(0)
+        gone = wait_for_event(rack, lambda e: e["event"] == "client-out")
+        assert gone["client"] == first["client"]
+        assert rack.state(0)["devices"][0]["clients"] == 0
+        assert device.read(3).channel == 3
+        again = wait_for_event(rack, lambda e: e["event"] == "client-in")
+        assert again["client"] != first["client"]
+        assert rack.state(0)["devices"][0]["clients"] == 1
 
 
 def test_refused_requests_and_a_closed_simulator():
