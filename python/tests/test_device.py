@@ -1,5 +1,5 @@
 """Device against the simulator in this process: commands, words, and each outcome as its
-exception with what it carries."""
+exception with what it carries; bad arguments, with the Fleet's forms of them."""
 
 import pytest
 
@@ -119,6 +119,32 @@ def test_bad_arguments_raise_before_anything_is_sent(rack, call, kind):
     with rack.device(0) as device:
         with pytest.raises(kind):
             call(device)
+    assert rack.events() == []
+
+
+HUGE = 2**70
+
+
+@pytest.mark.parametrize("commands", [pytest.param(lambda rack: rack.device(0), id="Device"),
+                                      pytest.param(lambda rack: rack.fleet(), id="Fleet")])
+@pytest.mark.parametrize("call, what, given", [
+    pytest.param(lambda d: d.read(HUGE), "channel", HUGE, id="read"),
+    pytest.param(lambda d: d.read(-HUGE), "channel", -HUGE, id="read negative"),
+    pytest.param(lambda d: d.write(HUGE, "out", "high"), "channel", HUGE, id="write channel"),
+    pytest.param(lambda d: d.write(0, HUGE, 1), "mode", HUGE, id="write mode"),
+    pytest.param(lambda d: d.write(0, -HUGE, 1), "mode", -HUGE, id="write negative mode"),
+    pytest.param(lambda d: d.write(0, "out", HUGE), "level", HUGE, id="write level"),
+    pytest.param(lambda d: d.write(0, "out", -HUGE), "level", -HUGE, id="write negative level"),
+    pytest.param(lambda d: d.write_all([(HUGE, 0)] * 8), "mode", HUGE, id="write_all mode"),
+    pytest.param(lambda d: d.write_all([("out", -HUGE)] * 8), "level", -HUGE,
+                 id="write_all negative level"),
+    pytest.param(lambda d: d.write_all([dio.ChannelValue(0, 1, HUGE)] * 8), "level", HUGE,
+                 id="write_all ChannelValue level"),
+])
+def test_a_huge_integer_is_a_value_error_before_anything_is_sent(rack, commands, call, what,
+                                                                  given):
+    with pytest.raises(ValueError, match=f"^the {what} must be .*, not {given}$"):
+        call(commands(rack))
     assert rack.events() == []
 
 

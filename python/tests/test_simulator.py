@@ -86,6 +86,36 @@ def test_refused_requests_and_a_closed_simulator():
         rack.set_input(0, channel=0, level=1)
 
 
+HUGE = 2**70
+
+
+@pytest.mark.parametrize("call, field", [
+    pytest.param(lambda r: r.set_input(0, HUGE, 1), "channel", id="set channel"),
+    pytest.param(lambda r: r.set_input(-HUGE, 0, 1), "device", id="set device"),
+    pytest.param(lambda r: r.state(HUGE), "device", id="state device"),
+    pytest.param(lambda r: r.fault(0, delay_ms=HUGE), "delay_ms", id="fault delay"),
+    pytest.param(lambda r: r.fault(0, close_after=-HUGE), "close_after", id="fault close_after"),
+    pytest.param(lambda r: r.fault(HUGE, silent=True), "device", id="fault device"),
+    pytest.param(lambda r: r.toggle(0, HUGE, period=0.1), "channel", id="toggle channel"),
+    pytest.param(lambda r: r.toggle(0, 0, period=0.1, count=HUGE), "count", id="toggle count"),
+    pytest.param(lambda r: r.drop(HUGE), "device", id="drop device"),
+    pytest.param(lambda r: r.wire((0, HUGE), (1, 0)), "from", id="wire from"),
+])
+def test_a_huge_integer_in_a_control_request_is_refused_and_changes_nothing(call, field):
+    with dio.Simulator(devices=2) as rack:
+        before = rack.state()
+        with pytest.raises(dio.SimulatorError, match=f"^{field} wants"):
+            call(rack)
+        assert rack.state() == before
+        assert rack.events() == []
+
+
+@pytest.mark.parametrize("devices", [HUGE, -HUGE, 0])
+def test_a_rack_of_a_count_out_of_range_is_a_value_error(devices):
+    with pytest.raises(ValueError, match=f"devices wants 1 to 1024, not {devices}$"):
+        dio.Simulator(devices=devices)
+
+
 def test_faults_at_start_on_one_device():
     with dio.Simulator(devices=2, faults={"bad_level": True}, fault_device=1) as rack:
         results = rack.fleet().read_all()
