@@ -7,6 +7,7 @@
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -522,8 +523,12 @@ class PySimulator {
 
   ~PySimulator() { close(); }
 
-  std::string host() const { return simulator_ ? simulator_->host() : std::string(); }
+  std::string host() const {
+    refuseInAnotherProcess();
+    return simulator_ ? simulator_->host() : std::string();
+  }
   std::vector<int> ports() const {
+    refuseInAnotherProcess();
     std::vector<int> ports;
     if (!simulator_) return ports;
     for (int device = 0; device < simulator_->devices(); ++device)
@@ -532,6 +537,7 @@ class PySimulator {
   }
 
   std::string request(const std::string& line) {
+    refuseInAnotherProcess();
     if (!simulator_) throw py::value_error("the simulator is closed");
     py::gil_scoped_release released;
     return simulator_->request(line);
@@ -539,6 +545,7 @@ class PySimulator {
 
   // Every event gathered since the last call, oldest first, as JSON lines.
   std::vector<std::string> takeEvents() {
+    refuseInAnotherProcess();
     std::lock_guard lock(eventsMutex_);
     std::vector<std::string> taken(std::make_move_iterator(events_.begin()),
                                    std::make_move_iterator(events_.end()));
@@ -546,8 +553,13 @@ class PySimulator {
     return taken;
   }
 
+  // In a forked child the simulator is let go of, never stopped: stopping waits for its thread.
   void close() {
     if (!simulator_) return;
+    if (getpid() != creator_) {
+      [[maybe_unused]] sim::Simulator* leftToTheParent = simulator_.release();
+      return;
+    }
     py::gil_scoped_release released;
     simulator_->unsubscribe(subscription_);
     simulator_->stop();
@@ -558,6 +570,16 @@ class PySimulator {
   // A test that never looks at its events must not grow without end.
   static constexpr std::size_t MAX_KEPT_EVENTS = 100'000;
 
+  // A forked child has the simulator's memory but not its thread, nor the other threads that may
+  // have held its locks at the fork: a request there would wait for ever.
+  void refuseInAnotherProcess() const {
+    if (getpid() != creator_)
+      throw std::runtime_error("the simulator was started in another process (pid " +
+                               std::to_string(creator_) +
+                               "): a forked child cannot use it; start one of its own");
+  }
+
+  const pid_t creator_ = getpid();
   std::unique_ptr<sim::Simulator> simulator_;
   sim::SubscriberId subscription_{};
   std::mutex eventsMutex_;

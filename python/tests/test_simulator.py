@@ -1,6 +1,11 @@
 """The simulator in process: control requests as methods, events, and nothing left behind."""
 
+import json
 import os
+import select
+import signal
+import subprocess
+import sys
 
 import pytest
 
@@ -120,3 +125,84 @@ def test_faults_at_start_on_one_device():
     with dio.Simulator(devices=2, faults={"bad_level": True}, fault_device=1) as rack:
         results = rack.fleet().read_all()
         assert [r.outcome for r in results] == [dio.Outcome.OK, dio.Outcome.MALFORMED]
+
+
+def wait_for_child(pid, within=30.0):
+    """The exit code of child `pid`; a child still running after `within` seconds is killed and
+    the test fails, so that a hang fails rather than stalls the suite."""
+    ended = os.pidfd_open(pid)
+    try:
+        if not select.select([ended], [], [], within)[0]:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            pytest.fail(f"the forked child did not end within {within} s")
+    finally:
+        os.close(ended)
+    return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+
+
+def test_a_forked_child_is_told_the_simulator_is_not_its_own_and_never_blocks():
+    with dio.Simulator() as rack:
+        reading, writing = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            code = 1
+            try:
+                os.close(reading)
+                said = []
+                for call in (rack.state, rack.events, lambda: rack.set_input(0, 1, "high"),
+                             lambda: rack.fault(0, silent=True)):
+                    try:
+                        call()
+                        said.append("no error")
+                    except RuntimeError as error:
+                        said.append(str(error))
+                rack.close()
+                rack.close()
+                said.append(repr(rack))
+                with dio.Simulator() as own, own.device(0) as device:
+                    own.set_input(0, 2, "high")
+                    said.append(device.read(2).level.name)
+                os.write(writing, json.dumps(said).encode())
+                code = 0
+            finally:
+                os._exit(code)
+        os.close(writing)
+        assert wait_for_child(pid) == 0
+        with os.fdopen(reading, "rb") as pipe:
+            said = json.loads(pipe.read())
+        assert said[-2:] == ["<corvane_dio.Simulator closed>", "HIGH"]
+        assert all("started in another process" in words for words in said[:-2]), said
+        # The parent's rack is untouched by the child.
+        with rack.device(0) as device:
+            assert device.read(1).channel == 1
+        assert rack.state(0)["devices"][0]["channels"][1]["level"] == "low"
+
+
+FORK_AND_END_NORMALLY = """
+import os, select, signal, sys
+import corvane_dio as dio
+
+rack = dio.Simulator()
+pid = os.fork()
+if pid == 0:
+    if sys.argv[1] == "with the rack still open":
+        sys.exit(0)
+    rack.close()
+    sys.exit(0)
+ended = os.pidfd_open(pid)
+if not select.select([ended], [], [], 30)[0]:
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    sys.exit("the child hung at its exit")
+code = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+rack.close()
+sys.exit(f"the child ended with {code}" if code else 0)
+"""
+
+
+@pytest.mark.parametrize("how", ["with the rack still open", "after close()"])
+def test_a_forked_child_ends_normally_through_the_interpreters_shutdown(how):
+    ran = subprocess.run([sys.executable, "-c", FORK_AND_END_NORMALLY, how],
+                         capture_output=True, text=True, timeout=60)
+    assert (ran.returncode, ran.stderr) == (0, "")
