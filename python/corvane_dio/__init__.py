@@ -251,8 +251,8 @@ class Fleet:
         self._fleet = _corvane_dio.Fleet(texts, operator.index(parallel), float(timeout),
                                          float(connect_timeout))
 
-    def _run(self, command: str, channel: int = -1, mode: object = None, level: object = None,
-             settings: object = None) -> List[FleetResult]:
+    def _run(self, command: str, channel: Optional[int] = None, mode: object = None,
+             level: object = None, settings: object = None) -> List[FleetResult]:
         return [_result(raw) for raw in self._fleet.run(command, channel, mode, level, settings)]
 
     def read(self, channel: int) -> List[FleetResult]:

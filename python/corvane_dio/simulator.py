@@ -32,6 +32,9 @@ class Simulator:
     simulator's `fault` request (silent, delay_ms, fail_command, split_ms, close_after,
     bad_length, bad_mode, bad_level). Stopped on close() or at the end of a `with` block; no
     thread or descriptor is left behind. Control requests may come from any thread.
+
+    The rack belongs to the process that started it. A child made by fork() has no serving
+    thread: there every request raises RuntimeError, and close() only lets go of the rack.
     """
 
     simulated = True

@@ -7,11 +7,13 @@
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -191,19 +193,48 @@ py::dict resultDict(const dio::Result& result) {
   return out;
 }
 
+std::string typeName(py::handle given) {
+  return py::str(given.get_type().attr("__name__"));
+}
+
+// A whole number as a long long, the nearest one when it is beyond them: a Python int has no
+// bound, and pybind11's own cast of one too big is a RuntimeError, not the ValueError promised.
+// Every range here lies well inside a long long, so a number held at its end is out of range all
+// the same; messages show the number given.
+long long wholeNumber(py::handle given) {
+  const py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(given.ptr()));
+  if (!number) throw py::error_already_set();
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (overflow != 0)
+    return overflow > 0 ? std::numeric_limits<long long>::max()
+                        : std::numeric_limits<long long>::min();
+  if (value == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  return value;
+}
+
+// A channel: an int 0-7 (or anything with __index__), never a float or a str.
+int channelFrom(py::handle given) {
+  if (!PyIndex_Check(given.ptr()))
+    throw py::type_error("a channel is an int 0-7, not " + typeName(given));
+  const long long number = wholeNumber(given);
+  if (number < 0 || number >= dio::CHANNEL_COUNT)
+    throw py::value_error("the channel must be 0-7, not " + std::string(py::repr(given)));
+  return static_cast<int>(number);
+}
+
 // A mode or level: the enum, 0 or 1, or a word corvane-dio takes; never a bool or anything else.
 template <typename Value>
 Value wordOrNumber(py::handle given, const char* what, const char* words,
                    std::optional<Value> (*parse)(std::string_view)) {
   if (PyBool_Check(given.ptr()) ||
       !(py::isinstance<py::int_>(given) || py::isinstance<py::str>(given)))
-    throw py::type_error(std::string("a ") + what + " is a " + words + ", not " +
-                         std::string(py::str(given.get_type().attr("__name__"))));
+    throw py::type_error(std::string("a ") + what + " is a " + words + ", not " + typeName(given));
   std::optional<Value> parsed;
   if (py::isinstance<py::str>(given)) {
     parsed = parse(given.cast<std::string>());
   } else {
-    const long long number = given.cast<long long>();
+    const long long number = wholeNumber(given);
     if (number == 0 || number == 1) parsed = static_cast<Value>(number);
   }
   if (!parsed)
@@ -229,7 +260,7 @@ dio::AllChannels settingsFrom(py::handle given) {
   }
   if (!py::isinstance<py::sequence>(given))
     throw py::type_error("write_all wants a settings text or eight (mode, level) pairs, not " +
-                         std::string(py::str(given.get_type().attr("__name__"))));
+                         typeName(given));
   const auto entries = given.cast<py::sequence>();
   if (entries.size() != dio::CHANNEL_COUNT)
     throw py::value_error("write_all wants 8 channels, channel 0 first, not " +
@@ -257,10 +288,12 @@ class PyDevice {
   const std::string& target() const { return name_; }
   bool closed() const { return closed_; }
 
-  py::object read(int channel) {
+  py::object read(py::handle given) {
+    const int channel = channelFrom(given);
     return valueOf(call([&] { return device_.read(channel); }).values.front());
   }
-  void write(int channel, py::handle mode, py::handle level) {
+  void write(py::handle given, py::handle mode, py::handle level) {
+    const int channel = channelFrom(given);
     const dio::ChannelState state = stateFrom(mode, level);
     call([&] { return device_.write(channel, state); });
   }
@@ -300,15 +333,15 @@ class PyDevice {
   bool closed_ = false;  // read and written with the GIL held
 };
 
-dio::Request requestFrom(const std::string& command, int channel, py::handle mode, py::handle level,
-                         py::handle settings) {
+dio::Request requestFrom(const std::string& command, py::handle channel, py::handle mode,
+                         py::handle level, py::handle settings) {
   dio::Request request;
-  if ((command == "read" || command == "write") && (channel < 0 || channel >= dio::CHANNEL_COUNT))
-    throw py::value_error("the channel must be 0-7, not " + std::to_string(channel));
   if (command == "read") {
     request.command = dio::Command::Read;
+    request.channel = channelFrom(channel);
   } else if (command == "write") {
     request.command = dio::Command::Write;
+    request.channel = channelFrom(channel);
     request.setting = stateFrom(mode, level);
   } else if (command == "read-all") {
     request.command = dio::Command::ReadAll;
@@ -318,7 +351,6 @@ dio::Request requestFrom(const std::string& command, int channel, py::handle mod
   } else {
     throw py::value_error("unknown command " + command);
   }
-  request.channel = channel;
   return request;
 }
 
@@ -326,13 +358,13 @@ dio::Request requestFrom(const std::string& command, int channel, py::handle mod
 // readings over through a queue that the Python iterator drains.
 class PyFleet {
  public:
-  PyFleet(const std::vector<std::string>& targets, int parallel, double timeout,
+  PyFleet(const std::vector<std::string>& targets, py::handle parallel, double timeout,
           double connectTimeout)
       : fleet_(targetsFrom(targets), fleetOptions(parallel, timeout, connectTimeout)) {}
 
   ~PyFleet() { stopWatch(); }
 
-  py::list run(const std::string& command, int channel, py::handle mode, py::handle level,
+  py::list run(const std::string& command, py::handle channel, py::handle mode, py::handle level,
                py::handle settings) {
     const dio::Request request = requestFrom(command, channel, mode, level, settings);
     std::vector<dio::Result> results;
@@ -430,11 +462,16 @@ class PyFleet {
     return targets;
   }
 
-  static dio::FleetOptions fleetOptions(int parallel, double timeout, double connectTimeout) {
-    if (parallel < 1) throw py::value_error("parallel must be at least 1");
+  static dio::FleetOptions fleetOptions(py::handle parallel, double timeout,
+                                        double connectTimeout) {
+    const long long atOnce = wholeNumber(parallel);
+    if (atOnce < 1)
+      throw py::value_error("parallel must be at least 1, not " + std::string(py::repr(parallel)));
     dio::FleetOptions options;
     options.device = optionsFrom(timeout, connectTimeout);
-    options.parallel = parallel;
+    // More than there are targets serves them all at once, however many more.
+    options.parallel =
+        static_cast<int>(std::min<long long>(atOnce, std::numeric_limits<int>::max()));
     return options;
   }
 
@@ -453,13 +490,22 @@ class PyFleet {
   }
 };
 
+// The simulator checks the count in its own words once it is an int; a Python int may not fit one.
+int devicesFrom(py::handle given) {
+  const long long count = wholeNumber(given);
+  if (count < std::numeric_limits<int>::min() || count > std::numeric_limits<int>::max())
+    throw py::value_error("devices wants 1 to " + std::to_string(sim::MAX_DEVICES) + ", not " +
+                          std::string(py::repr(given)));
+  return static_cast<int>(count);
+}
+
 // The simulator library on a thread of its own. Control requests are the control interface's
 // JSON lines; events are gathered here, as JSON lines, until Python takes them.
 class PySimulator {
  public:
-  PySimulator(int devices, const std::string& host) {
+  PySimulator(py::handle devices, const std::string& host) {
     sim::SimulatorConfig config;
-    config.devices = devices;
+    config.devices = devicesFrom(devices);
     config.host = host;
     sim::StartResult started;
     {
@@ -477,8 +523,12 @@ class PySimulator {
 
   ~PySimulator() { close(); }
 
-  std::string host() const { return simulator_ ? simulator_->host() : std::string(); }
+  std::string host() const {
+    refuseInAnotherProcess();
+    return simulator_ ? simulator_->host() : std::string();
+  }
   std::vector<int> ports() const {
+    refuseInAnotherProcess();
     std::vector<int> ports;
     if (!simulator_) return ports;
     for (int device = 0; device < simulator_->devices(); ++device)
@@ -487,6 +537,7 @@ class PySimulator {
   }
 
   std::string request(const std::string& line) {
+    refuseInAnotherProcess();
     if (!simulator_) throw py::value_error("the simulator is closed");
     py::gil_scoped_release released;
     return simulator_->request(line);
@@ -494,6 +545,7 @@ class PySimulator {
 
   // Every event gathered since the last call, oldest first, as JSON lines.
   std::vector<std::string> takeEvents() {
+    refuseInAnotherProcess();
     std::lock_guard lock(eventsMutex_);
     std::vector<std::string> taken(std::make_move_iterator(events_.begin()),
                                    std::make_move_iterator(events_.end()));
@@ -501,8 +553,13 @@ class PySimulator {
     return taken;
   }
 
+  // In a forked child the simulator is let go of, never stopped: stopping waits for its thread.
   void close() {
     if (!simulator_) return;
+    if (getpid() != creator_) {
+      [[maybe_unused]] sim::Simulator* leftToTheParent = simulator_.release();
+      return;
+    }
     py::gil_scoped_release released;
     simulator_->unsubscribe(subscription_);
     simulator_->stop();
@@ -513,6 +570,16 @@ class PySimulator {
   // A test that never looks at its events must not grow without end.
   static constexpr std::size_t MAX_KEPT_EVENTS = 100'000;
 
+  // A forked child has the simulator's memory but not its thread, nor the other threads that may
+  // have held its locks at the fork: a request there would wait for ever.
+  void refuseInAnotherProcess() const {
+    if (getpid() != creator_)
+      throw std::runtime_error("the simulator was started in another process (pid " +
+                               std::to_string(creator_) +
+                               "): a forked child cannot use it; start one of its own");
+  }
+
+  const pid_t creator_ = getpid();
   std::unique_ptr<sim::Simulator> simulator_;
   sim::SubscriberId subscription_{};
   std::mutex eventsMutex_;
@@ -605,8 +672,8 @@ PYBIND11_MODULE(_corvane_dio, m) {
       .def("close", &PyDevice::close, "Ends the connection. The Device cannot be used after this.");
 
   py::class_<PyFleet>(m, "Fleet")
-      .def(py::init<const std::vector<std::string>&, int, double, double>(), py::arg("targets"),
-           py::arg("parallel"), py::arg("timeout"), py::arg("connect_timeout"))
+      .def(py::init<const std::vector<std::string>&, py::handle, double, double>(),
+           py::arg("targets"), py::arg("parallel"), py::arg("timeout"), py::arg("connect_timeout"))
       .def("run", &PyFleet::run, py::arg("command"), py::arg("channel"), py::arg("mode"),
            py::arg("level"), py::arg("settings"))
       .def("start_watch", &PyFleet::startWatch, py::arg("interval"), py::arg("count"))
@@ -614,7 +681,7 @@ PYBIND11_MODULE(_corvane_dio, m) {
       .def("stop_watch", &PyFleet::stopWatch);
 
   py::class_<PySimulator>(m, "Simulator")
-      .def(py::init<int, const std::string&>(), py::arg("devices"), py::arg("host"))
+      .def(py::init<py::handle, const std::string&>(), py::arg("devices"), py::arg("host"))
       .def_property_readonly("host", &PySimulator::host)
       .def_property_readonly("ports", &PySimulator::ports)
       .def("request", &PySimulator::request, py::arg("line"))

@@ -1,10 +1,9 @@
 """Device against the simulator in this process: commands, words, and each outcome as its
-exception with what it carries."""
+exception with what it carries; bad arguments, with the Fleet's forms of them."""
 
 import pytest
 
 import corvane_dio as dio
-from conftest import free_port
 
 
 def test_write_then_read_back_one_channel_and_all(rack):
@@ -79,8 +78,8 @@ def test_bad_mode_byte_is_a_malformed_reply(rack):
     assert error.reply[:3] == bytes([4, 1, 17])
 
 
-def test_nothing_listening_is_a_connect_error():
-    with dio.Device(f"127.0.0.1:{free_port()}") as device:
+def test_nothing_listening_is_a_connect_error(refused_target):
+    with dio.Device(refused_target) as device:
         error = expect_error(dio.ConnectError, lambda: device.read(0))
     assert isinstance(error, ConnectionError)
     assert "Connection refused" in error.message
@@ -120,6 +119,32 @@ def test_bad_arguments_raise_before_anything_is_sent(rack, call, kind):
     with rack.device(0) as device:
         with pytest.raises(kind):
             call(device)
+    assert rack.events() == []
+
+
+HUGE = 2**70
+
+
+@pytest.mark.parametrize("commands", [pytest.param(lambda rack: rack.device(0), id="Device"),
+                                      pytest.param(lambda rack: rack.fleet(), id="Fleet")])
+@pytest.mark.parametrize("call, what, given", [
+    pytest.param(lambda d: d.read(HUGE), "channel", HUGE, id="read"),
+    pytest.param(lambda d: d.read(-HUGE), "channel", -HUGE, id="read negative"),
+    pytest.param(lambda d: d.write(HUGE, "out", "high"), "channel", HUGE, id="write channel"),
+    pytest.param(lambda d: d.write(0, HUGE, 1), "mode", HUGE, id="write mode"),
+    pytest.param(lambda d: d.write(0, -HUGE, 1), "mode", -HUGE, id="write negative mode"),
+    pytest.param(lambda d: d.write(0, "out", HUGE), "level", HUGE, id="write level"),
+    pytest.param(lambda d: d.write(0, "out", -HUGE), "level", -HUGE, id="write negative level"),
+    pytest.param(lambda d: d.write_all([(HUGE, 0)] * 8), "mode", HUGE, id="write_all mode"),
+    pytest.param(lambda d: d.write_all([("out", -HUGE)] * 8), "level", -HUGE,
+                 id="write_all negative level"),
+    pytest.param(lambda d: d.write_all([dio.ChannelValue(0, 1, HUGE)] * 8), "level", HUGE,
+                 id="write_all ChannelValue level"),
+])
+def test_a_huge_integer_is_a_value_error_before_anything_is_sent(rack, commands, call, what,
+                                                                  given):
+    with pytest.raises(ValueError, match=f"^the {what} must be .*, not {given}$"):
+        call(commands(rack))
     assert rack.events() == []
 
 

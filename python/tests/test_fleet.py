@@ -75,6 +75,15 @@ def test_bad_fleet_arguments(rack):
         rack.fleet().read(9)
 
 
+HUGE = 2**70
+
+
+def test_a_huge_parallel_serves_all_at_once_and_a_huge_negative_one_is_refused(rack):
+    assert all(r.ok for r in dio.Fleet(rack.targets, parallel=HUGE).read_all())
+    with pytest.raises(ValueError, match=f"^parallel must be at least 1, not {-HUGE}$"):
+        dio.Fleet(rack.targets, parallel=-HUGE)
+
+
 def test_threads_share_a_fleet_and_a_device(rack):
     device = rack.device(0)
     fleet = rack.fleet()

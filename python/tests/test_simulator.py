@@ -1,10 +1,16 @@
 """The simulator in process: control requests as methods, events, and nothing left behind."""
 
+import json
 import os
+import select
+import signal
+import subprocess
+import sys
 
 import pytest
 
 import corvane_dio as dio
+from conftest import wait_for_event
 
 
 def threads_and_descriptors():
@@ -47,13 +53,31 @@ def test_events_record_what_the_device_saw():
         assert rack.events() == []  # taken
 
 
-def test_toggle_and_drop():
+def test_a_toggle_changes_the_level_a_device_reads():
     with dio.Simulator() as rack, rack.device(0) as device:
-        rack.toggle(0, 3, period=0.01, count=2)
-        rack.drop(0)
-        device.read(3)  # a new connection after the drop
+        assert device.read(3).level == dio.Level.LOW
+        rack.toggle(0, 3, period=0.01, count=1)
+        toggled = wait_for_event(rack, lambda e: e["event"] == "level" and e["cause"] == "toggle")
+        assert (toggled["channel"], toggled["level"]) == (3, "high")
+        assert device.read(3) == dio.ChannelValue(3, dio.Mode.INPUT, dio.Level.HIGH)
+        assert rack.state(0)["devices"][0]["channels"][3]["level"] == "high"
         with pytest.raises(TypeError):
             rack.toggle(0, 3)
+
+
+def test_a_drop_closes_a_connected_device_which_then_connects_again():
+    with dio.Simulator() as rack, rack.device(0) as device:
+        device.read(0)
+        first = wait_for_event(rack, lambda e: e["event"] == "client-in")
+        assert rack.state(0)["devices"][0]["clients"] == 1
+        rack.drop(0)
+        gone = wait_for_event(rack, lambda e: e["event"] == "client-out")
+        assert gone["client"] == first["client"]
+        assert rack.state(0)["devices"][0]["clients"] == 0
+        assert device.read(3).channel == 3
+        again = wait_for_event(rack, lambda e: e["event"] == "client-in")
+        assert again["client"] != first["client"]
+        assert rack.state(0)["devices"][0]["clients"] == 1
 
 
 def test_refused_requests_and_a_closed_simulator():
@@ -67,7 +91,118 @@ def test_refused_requests_and_a_closed_simulator():
         rack.set_input(0, channel=0, level=1)
 
 
+HUGE = 2**70
+
+
+@pytest.mark.parametrize("call, field", [
+    pytest.param(lambda r: r.set_input(0, HUGE, 1), "channel", id="set channel"),
+    pytest.param(lambda r: r.set_input(-HUGE, 0, 1), "device", id="set device"),
+    pytest.param(lambda r: r.state(HUGE), "device", id="state device"),
+    pytest.param(lambda r: r.fault(0, delay_ms=HUGE), "delay_ms", id="fault delay"),
+    pytest.param(lambda r: r.fault(0, close_after=-HUGE), "close_after", id="fault close_after"),
+    pytest.param(lambda r: r.fault(HUGE, silent=True), "device", id="fault device"),
+    pytest.param(lambda r: r.toggle(0, HUGE, period=0.1), "channel", id="toggle channel"),
+    pytest.param(lambda r: r.toggle(0, 0, period=0.1, count=HUGE), "count", id="toggle count"),
+    pytest.param(lambda r: r.drop(HUGE), "device", id="drop device"),
+    pytest.param(lambda r: r.wire((0, HUGE), (1, 0)), "from", id="wire from"),
+])
+def test_a_huge_integer_in_a_control_request_is_refused_and_changes_nothing(call, field):
+    with dio.Simulator(devices=2) as rack:
+        before = rack.state()
+        with pytest.raises(dio.SimulatorError, match=f"^{field} wants"):
+            call(rack)
+        assert rack.state() == before
+        assert rack.events() == []
+
+
+@pytest.mark.parametrize("devices", [HUGE, -HUGE, 0])
+def test_a_rack_of_a_count_out_of_range_is_a_value_error(devices):
+    with pytest.raises(ValueError, match=f"devices wants 1 to 1024, not {devices}$"):
+        dio.Simulator(devices=devices)
+
+
 def test_faults_at_start_on_one_device():
     with dio.Simulator(devices=2, faults={"bad_level": True}, fault_device=1) as rack:
         results = rack.fleet().read_all()
         assert [r.outcome for r in results] == [dio.Outcome.OK, dio.Outcome.MALFORMED]
+
+
+def wait_for_child(pid, within=30.0):
+    """The exit code of child `pid`; a child still running after `within` seconds is killed and
+    the test fails, so that a hang fails rather than stalls the suite."""
+    ended = os.pidfd_open(pid)
+    try:
+        if not select.select([ended], [], [], within)[0]:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            pytest.fail(f"the forked child did not end within {within} s")
+    finally:
+        os.close(ended)
+    return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+
+
+def test_a_forked_child_is_told_the_simulator_is_not_its_own_and_never_blocks():
+    with dio.Simulator() as rack:
+        reading, writing = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            code = 1
+            try:
+                os.close(reading)
+                said = []
+                for call in (rack.state, rack.events, lambda: rack.set_input(0, 1, "high"),
+                             lambda: rack.fault(0, silent=True)):
+                    try:
+                        call()
+                        said.append("no error")
+                    except RuntimeError as error:
+                        said.append(str(error))
+                rack.close()
+                rack.close()
+                said.append(repr(rack))
+                with dio.Simulator() as own, own.device(0) as device:
+                    own.set_input(0, 2, "high")
+                    said.append(device.read(2).level.name)
+                os.write(writing, json.dumps(said).encode())
+                code = 0
+            finally:
+                os._exit(code)
+        os.close(writing)
+        assert wait_for_child(pid) == 0
+        with os.fdopen(reading, "rb") as pipe:
+            said = json.loads(pipe.read())
+        assert said[-2:] == ["<corvane_dio.Simulator closed>", "HIGH"]
+        assert all("started in another process" in words for words in said[:-2]), said
+        # The parent's rack is untouched by the child.
+        with rack.device(0) as device:
+            assert device.read(1).channel == 1
+        assert rack.state(0)["devices"][0]["channels"][1]["level"] == "low"
+
+
+FORK_AND_END_NORMALLY = """
+import os, select, signal, sys
+import corvane_dio as dio
+
+rack = dio.Simulator()
+pid = os.fork()
+if pid == 0:
+    if sys.argv[1] == "with the rack still open":
+        sys.exit(0)
+    rack.close()
+    sys.exit(0)
+ended = os.pidfd_open(pid)
+if not select.select([ended], [], [], 30)[0]:
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    sys.exit("the child hung at its exit")
+code = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+rack.close()
+sys.exit(f"the child ended with {code}" if code else 0)
+"""
+
+
+@pytest.mark.parametrize("how", ["with the rack still open", "after close()"])
+def test_a_forked_child_ends_normally_through_the_interpreters_shutdown(how):
+    ran = subprocess.run([sys.executable, "-c", FORK_AND_END_NORMALLY, how],
+                         capture_output=True, text=True, timeout=60)
+    assert (ran.returncode, ran.stderr) == (0, "")
