@@ -17,6 +17,7 @@
 #include "client/command_run.h"
 #include "client/trace.h"
 #include "client/unasked.h"
+#include "client/user_calls.h"
 #include "corvane/dio.h"
 #include "platform/socket_ops.h"
 
@@ -42,7 +43,9 @@ ExchangeEnd ended(ExchangeEnd::How how, std::string reason = {}) {
 struct CORVANE_DIO_HIDDEN Device::Impl {
   Target target;
   Options options;
-  client::Tracer tracer{options.trace, target};
+  // A callback that throws cancels the command under way.
+  client::UserCalls calls{[this] { cancel(); }};
+  client::Tracer tracer{options.trace, target, calls};
   platform::SocketHandle fd = platform::NO_SOCKET;
   // SO_RCVTIMEO as last set on fd: changed only when a wait needs another bound.
   milliseconds receiveTimeout{0};
@@ -73,9 +76,14 @@ struct CORVANE_DIO_HIDDEN Device::Impl {
   }
   // Latched: the caller's check may answer true only once for one signal.
   bool stopAsked() {
-    if (!cancelled.load(std::memory_order_relaxed) && options.interrupted && options.interrupted())
+    if (!cancelled.load(std::memory_order_relaxed) && options.interrupted && interruptAsked())
       cancelled = true;
     return cancelled.load(std::memory_order_relaxed);
+  }
+  bool interruptAsked() {
+    bool asked = false;
+    calls.call([&] { asked = options.interrupted(); });
+    return asked;
   }
   void adopt(platform::SocketHandle socket);
   void dropSocket();
@@ -108,6 +116,7 @@ void Device::Impl::dropSocket() {
 Result Device::Impl::run(const Request& request) {
   const Clock::time_point start = Clock::now();
   client::CommandRun command(target, request, options.replyTimeout);
+  calls.reset();
   {
     const std::lock_guard lock(guard);
     busy = true;
@@ -117,10 +126,12 @@ Result Device::Impl::run(const Request& request) {
     command.end(exchange(*next));
     if (command.mustClose()) close();
   }
+  if (calls.thrown()) dropSocket();
   {
     const std::lock_guard lock(guard);
     busy = false;
   }
+  calls.rethrow();
   Result result = std::move(command.result());
   result.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
   return result;
@@ -349,7 +360,9 @@ Result Device::writeAll(const AllChannels& settings) {
 }
 
 void Device::close() {
+  impl_->calls.reset();
   impl_->close();
+  impl_->calls.rethrow();
 }
 
 void Device::cancel() {

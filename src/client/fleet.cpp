@@ -14,7 +14,6 @@
 // through.
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/redirect_error.hpp>
@@ -28,6 +27,7 @@
 #include "client/command_run.h"
 #include "client/trace.h"
 #include "client/unasked.h"
+#include "client/user_calls.h"
 #include "corvane/dio.h"
 #include "platform/socket_ops.h"
 
@@ -89,6 +89,8 @@ struct Run {
   asio::io_context& context;
   const Options& options;
   bool stopped = false;
+  // A callback that throws stops the run, as stop() does, and its exception ends run() or watch().
+  client::UserCalls calls{[this] { asio::post(context, [this] { stopAll(); }); }};
   int openSockets = 0;
   WaitQueue descriptorFreed{context};
   WaitQueue slotFreed{context};
@@ -155,7 +157,7 @@ class Link {
  private:
   enum class State { Gone, Resolving, Connecting, Open, Awaiting };
 
-  client::Tracer tracer() const { return {run_.options.trace, *target_}; }
+  client::Tracer tracer() const { return {run_.options.trace, *target_, run_.calls}; }
 
   awaitable<std::optional<ExchangeEnd>> connect();
   awaitable<std::optional<ExchangeEnd>> connectNext();
@@ -467,15 +469,25 @@ Result interruptedResult(const Target& target, const Request& request) {
 
 // Checks the caller's interrupted() every interruptEvery until the run ends.
 awaitable<void> watchForInterrupt(Run& run) {
-  Timer tick(run.context.get_executor());
+  Timer& tick = run.ownTimers.emplace_back(run.context.get_executor());
   run.pauses.push_back(&tick);
   while (!run.finished && !run.stopped) {
     tick.expires_after(run.options.interruptEvery);
     asio::error_code ignored;
     co_await tick.async_wait(asio::redirect_error(AWAIT, ignored));
-    if (!run.finished && !run.stopped && run.options.interrupted()) run.stopAll();
+    bool asked = false;
+    if (!run.finished && !run.stopped) run.calls.call([&] { asked = run.options.interrupted(); });
+    if (asked) run.stopAll();
   }
   std::erase(run.pauses, &tick);
+}
+
+// How a run's coroutine ends: what escapes it ends the run and reaches the caller, as a
+// callback's exception does, rather than being dropped.
+auto endOf(Run& run) {
+  return [&run](const std::exception_ptr& escaped) {
+    if (escaped) run.calls.fail(escaped);
+  };
 }
 
 // One target's watch state: what was last read, what failed last, its summary.
@@ -544,10 +556,13 @@ struct CORVANE_DIO_HIDDEN Fleet::Impl {
     }
     body(run);
     if (options.device.interrupted && run.busy > 0)
-      asio::co_spawn(context, watchForInterrupt(run), asio::detached);
+      asio::co_spawn(context, watchForInterrupt(run), endOf(run));
     context.run();
-    const std::lock_guard lock(guard);
-    current = nullptr;
+    {
+      const std::lock_guard lock(guard);
+      current = nullptr;
+    }
+    run.calls.rethrow();
     return std::nullopt;
   }
 };
@@ -581,7 +596,7 @@ std::vector<Result> Fleet::run(const Request& request,
       asio::co_spawn(
           run.context,
           [&, link]() -> awaitable<void> {
-            while (!run.stopped && next < targets.size()) {
+            while (!run.stopped && !run.calls.thrown() && next < targets.size()) {
               const std::size_t index = next++;
               link->reset(targets[index]);
               Result result = co_await perform(*link, request, run.options);
@@ -589,11 +604,11 @@ std::vector<Result> Fleet::run(const Request& request,
               if (run.stopped && result.message == "interrupted") continue;
               results[index] = std::move(result);
               ended[index] = true;
-              if (each) each(results[index]);
+              if (each) run.calls.call([&] { each(results[index]); });
             }
             run.served();
           },
-          asio::detached);
+          endOf(run));
     }
   });
   for (std::size_t index = 0; index < targets.size(); ++index) {
@@ -624,16 +639,20 @@ std::vector<WatchSummary> Fleet::watch(const WatchOptions& options,
           run.context,
           [&, index, link, pause]() -> awaitable<void> {
             Watched& mine = watched[index];
-            while (!run.stopped && (options.count <= 0 || mine.summary.exchanges < options.count)) {
+            while (!run.stopped && !run.calls.thrown() &&
+                   (options.count <= 0 || mine.summary.exchanges < options.count)) {
               const Clock::time_point started = Clock::now();
               co_await run.acquireSlot();
-              if (run.stopped) break;
+              if (run.stopped || run.calls.thrown()) break;
               Result result = co_await perform(*link, readAll, run.options);
               run.releaseSlot();
               // A reading cut short by stop() is dropped.
               if (run.stopped && result.message == "interrupted") break;
-              if (auto shown = noteReading(mine, std::move(result))) reading(*shown);
-              if (options.count > 0 && mine.summary.exchanges >= options.count) break;
+              if (auto shown = noteReading(mine, std::move(result)))
+                run.calls.call([&] { reading(*shown); });
+              if (run.calls.thrown() ||
+                  (options.count > 0 && mine.summary.exchanges >= options.count))
+                break;
               pause->expires_at(started + options.interval);
               run.pauses.push_back(pause);
               asio::error_code ignored;
@@ -643,7 +662,7 @@ std::vector<WatchSummary> Fleet::watch(const WatchOptions& options,
             link->close();
             run.served();
           },
-          asio::detached);
+          endOf(run));
     }
   });
   std::vector<WatchSummary> summaries;
