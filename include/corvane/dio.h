@@ -25,6 +25,12 @@
 // was thrown, to the caller of that call (a Device's command or close(), run(), watch()). The
 // Device or Fleet is ready for the next call. An exception from the trace of ~Device's closing
 // is dropped.
+//
+// Misuse. A moved-from Device has no target: its commands give Outcome::Usage ("moved-from
+// Device"), close() and cancel() do nothing. A moved-from Fleet has no targets: run() and
+// watch() return none, stop() does nothing. A Fleet may be destroyed or assigned to from within
+// its own callback: the run under way ends as on stop() and returns as usual. A Device may not
+// (checked in debug builds).
 
 #include <array>
 #include <chrono>

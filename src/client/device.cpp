@@ -10,6 +10,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <atomic>
+#include <cassert>
 #include <mutex>
 #include <optional>
 
@@ -59,8 +60,21 @@ struct CORVANE_DIO_HIDDEN Device::Impl {
   std::atomic<bool> cancelled{false};
 
   Impl(Target t, Options o) : target(std::move(t)), options(client::settled(std::move(o))) {}
-  ~Impl() { close(); }
+  ~Impl() {
+    assert(!busy && "a Device destroyed from within its own callback");
+    close();
+  }
 
+  // What a command on a moved-from Device comes to: no target and nothing to send.
+  static Result run(Impl* impl, const Request& request) {
+    if (impl) return impl->run(request);
+    Result result;
+    result.command = request.command;
+    result.channel = request.channel;
+    result.outcome = Outcome::Usage;
+    result.message = "moved-from Device";
+    return result;
+  }
   Result run(const Request& request);
   ExchangeEnd exchange(const client::Exchange& exchange);
   std::optional<ExchangeEnd> connect();
@@ -328,14 +342,15 @@ Device::Device(Device&&) noexcept = default;
 Device& Device::operator=(Device&&) noexcept = default;
 
 const Target& Device::target() const {
-  return impl_->target;
+  static const Target none{};
+  return impl_ ? impl_->target : none;
 }
 
 Result Device::read(int channel) {
   Request request;
   request.command = Command::Read;
   request.channel = channel;
-  return impl_->run(request);
+  return Impl::run(impl_.get(), request);
 }
 
 Result Device::write(int channel, ChannelState state) {
@@ -343,30 +358,31 @@ Result Device::write(int channel, ChannelState state) {
   request.command = Command::Write;
   request.channel = channel;
   request.setting = state;
-  return impl_->run(request);
+  return Impl::run(impl_.get(), request);
 }
 
 Result Device::readAll() {
   Request request;
   request.command = Command::ReadAll;
-  return impl_->run(request);
+  return Impl::run(impl_.get(), request);
 }
 
 Result Device::writeAll(const AllChannels& settings) {
   Request request;
   request.command = Command::WriteAll;
   request.settings = settings;
-  return impl_->run(request);
+  return Impl::run(impl_.get(), request);
 }
 
 void Device::close() {
+  if (!impl_) return;
   impl_->calls.reset();
   impl_->close();
   impl_->calls.rethrow();
 }
 
 void Device::cancel() {
-  impl_->cancel();
+  if (impl_) impl_->cancel();
 }
 
 }  // namespace corvane::dio

@@ -528,10 +528,28 @@ std::optional<WatchReading> noteReading(Watched& watched, Result result) {
 }  // namespace
 
 struct CORVANE_DIO_HIDDEN Fleet::Impl {
+  struct Shared;
+  std::shared_ptr<Shared> shared;
+  Impl();
+  // A run under way (this Fleet gone from within one of its callbacks) ends as on stop().
+  ~Impl();
+};
+
+// A Fleet's targets and options, and the run under way. Shared with that run, so that a Fleet
+// destroyed or assigned to from within one of its callbacks leaves the run whole: the run ends as
+// on stop() and returns.
+struct CORVANE_DIO_HIDDEN Fleet::Impl::Shared {
   std::vector<Target> targets;
   FleetOptions options;
   std::mutex guard;
   Run* current = nullptr;  // the run under way, for stop()
+
+  void stop() {
+    const std::lock_guard lock(guard);
+    if (current == nullptr) return;
+    Run* run = current;
+    asio::post(run->context, [run] { run->stopAll(); });
+  }
 
   // Runs `body` on a loop of its own, on this thread, with stop() able to reach it. Without
   // descriptors for the loop itself, nothing can run: why, in the system's words.
@@ -567,28 +585,37 @@ struct CORVANE_DIO_HIDDEN Fleet::Impl {
   }
 };
 
+Fleet::Impl::Impl() : shared(std::make_shared<Shared>()) {}
+Fleet::Impl::~Impl() {
+  shared->stop();
+}
+
 Fleet::Fleet(std::vector<Target> targets, FleetOptions options) : impl_(std::make_unique<Impl>()) {
-  impl_->targets = std::move(targets);
-  impl_->options = std::move(options);
-  impl_->options.device = client::settled(std::move(impl_->options.device));
+  Impl::Shared& shared = *impl_->shared;
+  shared.targets = std::move(targets);
+  shared.options = std::move(options);
+  shared.options.device = client::settled(std::move(shared.options.device));
 }
 Fleet::~Fleet() = default;
 Fleet::Fleet(Fleet&&) noexcept = default;
 Fleet& Fleet::operator=(Fleet&&) noexcept = default;
 
 const std::vector<Target>& Fleet::targets() const {
-  return impl_->targets;
+  static const std::vector<Target> none;
+  return impl_ ? impl_->shared->targets : none;
 }
 
 std::vector<Result> Fleet::run(const Request& request,
                                const std::function<void(const Result&)>& each) {
-  const std::vector<Target>& targets = impl_->targets;
+  if (!impl_) return {};
+  const std::shared_ptr<Impl::Shared> shared = impl_->shared;
+  const std::vector<Target>& targets = shared->targets;
   std::vector<Result> results(targets.size());
   std::vector<bool> ended(targets.size(), false);
   std::size_t next = 0;
-  const std::optional<std::string> noLoop = impl_->onLoop([&](Run& run) {
+  const std::optional<std::string> noLoop = shared->onLoop([&](Run& run) {
     const auto workers =
-        std::min(targets.size(), static_cast<std::size_t>(std::max(impl_->options.parallel, 1)));
+        std::min(targets.size(), static_cast<std::size_t>(std::max(shared->options.parallel, 1)));
     for (std::size_t worker = 0; worker < workers; ++worker) {
       Link* link = &run.newLink();
       ++run.busy;
@@ -624,11 +651,13 @@ std::vector<Result> Fleet::run(const Request& request,
 
 std::vector<WatchSummary> Fleet::watch(const WatchOptions& options,
                                        const std::function<void(const WatchReading&)>& reading) {
-  const std::vector<Target>& targets = impl_->targets;
+  if (!impl_) return {};
+  const std::shared_ptr<Impl::Shared> shared = impl_->shared;
+  const std::vector<Target>& targets = shared->targets;
   std::vector<Watched> watched(targets.size());
   Request readAll;
   readAll.command = Command::ReadAll;
-  const std::optional<std::string> noLoop = impl_->onLoop([&](Run& run) {
+  const std::optional<std::string> noLoop = shared->onLoop([&](Run& run) {
     for (std::size_t index = 0; index < targets.size(); ++index) {
       watched[index].summary.target = targets[index];
       Link* link = &run.newLink();
@@ -676,10 +705,7 @@ std::vector<WatchSummary> Fleet::watch(const WatchOptions& options,
 }
 
 void Fleet::stop() {
-  const std::lock_guard lock(impl_->guard);
-  if (impl_->current == nullptr) return;
-  Run* run = impl_->current;
-  asio::post(run->context, [run] { run->stopAll(); });
+  if (impl_) impl_->shared->stop();
 }
 
 }  // namespace corvane::dio

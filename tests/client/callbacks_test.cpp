@@ -1,7 +1,9 @@
-// The caller's callbacks, against the simulator run in process. A callback that throws ends the
-// call cleanly (no callback after it, no target contacted after it, every connection closed, as
-// the devices see it) and its exception reaches the caller as it was thrown; the same Device or
-// Fleet then works.
+// The caller's callbacks and the library's misuse, against the simulator run in process. A callback
+// that throws ends the call cleanly (no callback after it, no target contacted after it, every
+// connection closed, as the devices see it) and its exception reaches the caller as it was thrown;
+// the same Device or Fleet then works. A moved-from Device or Fleet, and a Fleet that goes away in
+// its own callback, fail clearly or work: never undefined behaviour (the sanitizer build runs
+// these).
 
 #include <gtest/gtest.h>
 
@@ -225,5 +227,103 @@ TEST_F(Devices, ATraceThatThrowsOnClosingReachesCloseButNotTheDestructor) {
   EXPECT_EQ(closings, 2);
   EXPECT_TRUE(allClientsGone());
 }
+
+// --- Misuse ---------------------------------------------------------------------------------
+
+TEST_F(Devices, AMovedFromDeviceSaysSoAndSendsNothing) {
+  dio::Device moved(target(0));
+  dio::Device device = std::move(moved);
+  moved.cancel();
+  moved.close();
+  EXPECT_EQ(moved.target(), dio::Target{});
+  const dio::Result results[] = {moved.read(3), moved.write(3, dio::Mode::Output, dio::Level::High),
+                                 moved.readAll(), moved.writeAll({})};
+  for (const dio::Result& result : results) {
+    EXPECT_EQ(result.outcome, Outcome::Usage);
+    EXPECT_EQ(result.message, "moved-from Device");
+  }
+  EXPECT_EQ(results[0].channel, 3);
+  EXPECT_EQ(results[3].command, dio::Command::WriteAll);
+  EXPECT_EQ(came(0), 0);
+
+  EXPECT_EQ(device.readAll().outcome, Outcome::Ok);
+  EXPECT_EQ(device.target(), target(0));
+}
+
+TEST_F(Devices, AMovedFromFleetHasNoTargets) {
+  dio::Fleet moved(targets());
+  dio::Fleet fleet = std::move(moved);
+  moved.stop();
+  EXPECT_TRUE(moved.targets().empty());
+  EXPECT_TRUE(moved.run({}).empty());
+  EXPECT_TRUE(moved.watch({10ms, 1}, [](const dio::WatchReading&) {}).empty());
+  EXPECT_EQ(came(0) + came(1) + came(2), 0);
+  EXPECT_EQ(fleet.run({}).size(), std::size_t{DEVICES});
+}
+
+enum class Gone { Destroyed, AssignedTo };
+
+struct GoneRow {
+  const char* name;
+  Engine engine;
+  Callback in;
+  Gone how;
+};
+
+void PrintTo(const GoneRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class FleetGoneInItsCallback : public Devices, public ::testing::WithParamInterface<GoneRow> {};
+
+// The run under way ends as on stop() and returns all the same; nothing of the Fleet that went
+// is touched after (the sanitizer build would say so).
+TEST_P(FleetGoneInItsCallback, EndsItsRunWhichReturns) {
+  const GoneRow& row = GetParam();
+  dio::FleetOptions options{{}, 1};
+  std::unique_ptr<dio::Fleet> fleet;
+  int goneIn = 0;
+  const auto go = [&](Callback callback) {
+    if (callback != row.in || goneIn++ > 0) return;
+    if (row.how == Gone::Destroyed)
+      fleet.reset();
+    else
+      *fleet = dio::Fleet({target(2)}, options);
+  };
+  options.device.trace = [&](const dio::TraceEvent& event) {
+    if (event.kind == dio::TraceEvent::Kind::Sent) go(Callback::Trace);
+  };
+  fleet = std::make_unique<dio::Fleet>(targets(), options);
+
+  if (row.engine == Engine::Run) {
+    const std::vector<dio::Result> results =
+        fleet->run({}, [&](const dio::Result&) { go(Callback::Each); });
+    ASSERT_EQ(results.size(), std::size_t{DEVICES});
+    EXPECT_EQ(results.back().message, "interrupted") << "the run went on";
+  } else {
+    const std::vector<dio::WatchSummary> summaries =
+        fleet->watch({10ms, 3}, [&](const dio::WatchReading&) { go(Callback::Reading); });
+    ASSERT_EQ(summaries.size(), std::size_t{DEVICES});
+    EXPECT_LT(summaries.back().exchanges, 3) << "the watch went on";
+  }
+  EXPECT_EQ(goneIn, 1);
+  EXPECT_TRUE(allClientsGone());
+  if (row.how == Gone::AssignedTo) {
+    ASSERT_TRUE(fleet);
+    const std::vector<dio::Result> results = fleet->run({});
+    ASSERT_EQ(results.size(), 1U);
+    EXPECT_EQ(results[0].outcome, Outcome::Ok) << results[0].message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, FleetGoneInItsCallback,
+    ::testing::Values(
+        GoneRow{"DestroyedInEach", Engine::Run, Callback::Each, Gone::Destroyed},
+        GoneRow{"AssignedToInEach", Engine::Run, Callback::Each, Gone::AssignedTo},
+        GoneRow{"DestroyedInTrace", Engine::Run, Callback::Trace, Gone::Destroyed},
+        GoneRow{"DestroyedInReading", Engine::Watch, Callback::Reading, Gone::Destroyed},
+        GoneRow{"AssignedToInReading", Engine::Watch, Callback::Reading, Gone::AssignedTo}),
+    [](const ::testing::TestParamInfo<GoneRow>& row) { return std::string(row.param.name); });
 
 }  // namespace
