@@ -7,7 +7,8 @@
 //   else std::cerr << result.message << '\n';
 //
 // Errors are values: every command returns a Result whose outcome is one of the classes below,
-// and nothing on the command path throws. Arguments are checked first: a channel outside 0-7, a
+// and the library throws nothing on the command path; only an exception of the caller's own
+// callback passes through it (see Callbacks). Arguments are checked first: a channel outside 0-7, a
 // mode or level out of range, a malformed target or settings text gives Outcome::Usage and a
 // reason, and nothing is sent.
 //
@@ -17,6 +18,19 @@
 // blocking call runs on the calling thread and holds no lock of the library's while it waits, so
 // a caller may release its own locks (a Python binding its GIL) around it. cancel() and stop()
 // may be called from any thread, at any time.
+//
+// Callbacks (Options::trace, Options::interrupted, run()'s `each`, watch()'s `reading`). One that
+// throws ends the call under way as cancel() or stop() would: no callback is called after it,
+// its connections are closed and nothing is left running; then the exception is rethrown, as it
+// was thrown, to the caller of that call (a Device's command or close(), run(), watch()). The
+// Device or Fleet is ready for the next call. An exception from the trace of ~Device's closing
+// is dropped.
+//
+// Misuse. A moved-from Device has no target: its commands give Outcome::Usage ("moved-from
+// Device"), close() and cancel() do nothing. A moved-from Fleet has no targets: run() and
+// watch() return none, stop() does nothing. A Fleet may be destroyed or assigned to from within
+// its own callback: the run under way ends as on stop() and returns as usual. A Device may not
+// (checked in debug builds).
 
 #include <array>
 #include <chrono>

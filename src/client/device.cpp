@@ -10,6 +10,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <atomic>
+#include <cassert>
 #include <mutex>
 #include <optional>
 
@@ -17,6 +18,7 @@
 #include "client/command_run.h"
 #include "client/trace.h"
 #include "client/unasked.h"
+#include "client/user_calls.h"
 #include "corvane/dio.h"
 #include "platform/socket_ops.h"
 
@@ -42,7 +44,9 @@ ExchangeEnd ended(ExchangeEnd::How how, std::string reason = {}) {
 struct CORVANE_DIO_HIDDEN Device::Impl {
   Target target;
   Options options;
-  client::Tracer tracer{options.trace, target};
+  // A callback that throws cancels the command under way.
+  client::UserCalls calls{[this] { cancel(); }};
+  client::Tracer tracer{options.trace, target, calls};
   platform::SocketHandle fd = platform::NO_SOCKET;
   // SO_RCVTIMEO as last set on fd: changed only when a wait needs another bound.
   milliseconds receiveTimeout{0};
@@ -56,8 +60,21 @@ struct CORVANE_DIO_HIDDEN Device::Impl {
   std::atomic<bool> cancelled{false};
 
   Impl(Target t, Options o) : target(std::move(t)), options(client::settled(std::move(o))) {}
-  ~Impl() { close(); }
+  ~Impl() {
+    assert(!busy && "a Device destroyed from within its own callback");
+    close();
+  }
 
+  // What a command on a moved-from Device comes to: no target and nothing to send.
+  static Result run(Impl* impl, const Request& request) {
+    if (impl) return impl->run(request);
+    Result result;
+    result.command = request.command;
+    result.channel = request.channel;
+    result.outcome = Outcome::Usage;
+    result.message = "moved-from Device";
+    return result;
+  }
   Result run(const Request& request);
   ExchangeEnd exchange(const client::Exchange& exchange);
   std::optional<ExchangeEnd> connect();
@@ -73,9 +90,14 @@ struct CORVANE_DIO_HIDDEN Device::Impl {
   }
   // Latched: the caller's check may answer true only once for one signal.
   bool stopAsked() {
-    if (!cancelled.load(std::memory_order_relaxed) && options.interrupted && options.interrupted())
+    if (!cancelled.load(std::memory_order_relaxed) && options.interrupted && interruptAsked())
       cancelled = true;
     return cancelled.load(std::memory_order_relaxed);
+  }
+  bool interruptAsked() {
+    bool asked = false;
+    calls.call([&] { asked = options.interrupted(); });
+    return asked;
   }
   void adopt(platform::SocketHandle socket);
   void dropSocket();
@@ -108,6 +130,7 @@ void Device::Impl::dropSocket() {
 Result Device::Impl::run(const Request& request) {
   const Clock::time_point start = Clock::now();
   client::CommandRun command(target, request, options.replyTimeout);
+  calls.reset();
   {
     const std::lock_guard lock(guard);
     busy = true;
@@ -117,10 +140,12 @@ Result Device::Impl::run(const Request& request) {
     command.end(exchange(*next));
     if (command.mustClose()) close();
   }
+  if (calls.thrown()) dropSocket();
   {
     const std::lock_guard lock(guard);
     busy = false;
   }
+  calls.rethrow();
   Result result = std::move(command.result());
   result.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
   return result;
@@ -317,14 +342,15 @@ Device::Device(Device&&) noexcept = default;
 Device& Device::operator=(Device&&) noexcept = default;
 
 const Target& Device::target() const {
-  return impl_->target;
+  static const Target none{};
+  return impl_ ? impl_->target : none;
 }
 
 Result Device::read(int channel) {
   Request request;
   request.command = Command::Read;
   request.channel = channel;
-  return impl_->run(request);
+  return Impl::run(impl_.get(), request);
 }
 
 Result Device::write(int channel, ChannelState state) {
@@ -332,28 +358,31 @@ Result Device::write(int channel, ChannelState state) {
   request.command = Command::Write;
   request.channel = channel;
   request.setting = state;
-  return impl_->run(request);
+  return Impl::run(impl_.get(), request);
 }
 
 Result Device::readAll() {
   Request request;
   request.command = Command::ReadAll;
-  return impl_->run(request);
+  return Impl::run(impl_.get(), request);
 }
 
 Result Device::writeAll(const AllChannels& settings) {
   Request request;
   request.command = Command::WriteAll;
   request.settings = settings;
-  return impl_->run(request);
+  return Impl::run(impl_.get(), request);
 }
 
 void Device::close() {
+  if (!impl_) return;
+  impl_->calls.reset();
   impl_->close();
+  impl_->calls.rethrow();
 }
 
 void Device::cancel() {
-  impl_->cancel();
+  if (impl_) impl_->cancel();
 }
 
 }  // namespace corvane::dio

@@ -14,7 +14,6 @@
 // through.
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/redirect_error.hpp>
@@ -28,6 +27,7 @@
 #include "client/command_run.h"
 #include "client/trace.h"
 #include "client/unasked.h"
+#include "client/user_calls.h"
 #include "corvane/dio.h"
 #include "platform/socket_ops.h"
 
@@ -89,6 +89,8 @@ struct Run {
   asio::io_context& context;
   const Options& options;
   bool stopped = false;
+  // A callback that throws stops the run, as stop() does, and its exception ends run() or watch().
+  client::UserCalls calls{[this] { asio::post(context, [this] { stopAll(); }); }};
   int openSockets = 0;
   WaitQueue descriptorFreed{context};
   WaitQueue slotFreed{context};
@@ -155,7 +157,7 @@ class Link {
  private:
   enum class State { Gone, Resolving, Connecting, Open, Awaiting };
 
-  client::Tracer tracer() const { return {run_.options.trace, *target_}; }
+  client::Tracer tracer() const { return {run_.options.trace, *target_, run_.calls}; }
 
   awaitable<std::optional<ExchangeEnd>> connect();
   awaitable<std::optional<ExchangeEnd>> connectNext();
@@ -467,15 +469,25 @@ Result interruptedResult(const Target& target, const Request& request) {
 
 // Checks the caller's interrupted() every interruptEvery until the run ends.
 awaitable<void> watchForInterrupt(Run& run) {
-  Timer tick(run.context.get_executor());
+  Timer& tick = run.ownTimers.emplace_back(run.context.get_executor());
   run.pauses.push_back(&tick);
   while (!run.finished && !run.stopped) {
     tick.expires_after(run.options.interruptEvery);
     asio::error_code ignored;
     co_await tick.async_wait(asio::redirect_error(AWAIT, ignored));
-    if (!run.finished && !run.stopped && run.options.interrupted()) run.stopAll();
+    bool asked = false;
+    if (!run.finished && !run.stopped) run.calls.call([&] { asked = run.options.interrupted(); });
+    if (asked) run.stopAll();
   }
   std::erase(run.pauses, &tick);
+}
+
+// How a run's coroutine ends: what escapes it ends the run and reaches the caller, as a
+// callback's exception does, rather than being dropped.
+auto endOf(Run& run) {
+  return [&run](const std::exception_ptr& escaped) {
+    if (escaped) run.calls.fail(escaped);
+  };
 }
 
 // One target's watch state: what was last read, what failed last, its summary.
@@ -516,10 +528,28 @@ std::optional<WatchReading> noteReading(Watched& watched, Result result) {
 }  // namespace
 
 struct CORVANE_DIO_HIDDEN Fleet::Impl {
+  struct Shared;
+  std::shared_ptr<Shared> shared;
+  Impl();
+  // A run under way (this Fleet gone from within one of its callbacks) ends as on stop().
+  ~Impl();
+};
+
+// A Fleet's targets and options, and the run under way. Shared with that run, so that a Fleet
+// destroyed or assigned to from within one of its callbacks leaves the run whole: the run ends as
+// on stop() and returns.
+struct CORVANE_DIO_HIDDEN Fleet::Impl::Shared {
   std::vector<Target> targets;
   FleetOptions options;
   std::mutex guard;
   Run* current = nullptr;  // the run under way, for stop()
+
+  void stop() {
+    const std::lock_guard lock(guard);
+    if (current == nullptr) return;
+    Run* run = current;
+    asio::post(run->context, [run] { run->stopAll(); });
+  }
 
   // Runs `body` on a loop of its own, on this thread, with stop() able to reach it. Without
   // descriptors for the loop itself, nothing can run: why, in the system's words.
@@ -544,36 +574,48 @@ struct CORVANE_DIO_HIDDEN Fleet::Impl {
     }
     body(run);
     if (options.device.interrupted && run.busy > 0)
-      asio::co_spawn(context, watchForInterrupt(run), asio::detached);
+      asio::co_spawn(context, watchForInterrupt(run), endOf(run));
     context.run();
-    const std::lock_guard lock(guard);
-    current = nullptr;
+    {
+      const std::lock_guard lock(guard);
+      current = nullptr;
+    }
+    run.calls.rethrow();
     return std::nullopt;
   }
 };
 
+Fleet::Impl::Impl() : shared(std::make_shared<Shared>()) {}
+Fleet::Impl::~Impl() {
+  shared->stop();
+}
+
 Fleet::Fleet(std::vector<Target> targets, FleetOptions options) : impl_(std::make_unique<Impl>()) {
-  impl_->targets = std::move(targets);
-  impl_->options = std::move(options);
-  impl_->options.device = client::settled(std::move(impl_->options.device));
+  Impl::Shared& shared = *impl_->shared;
+  shared.targets = std::move(targets);
+  shared.options = std::move(options);
+  shared.options.device = client::settled(std::move(shared.options.device));
 }
 Fleet::~Fleet() = default;
 Fleet::Fleet(Fleet&&) noexcept = default;
 Fleet& Fleet::operator=(Fleet&&) noexcept = default;
 
 const std::vector<Target>& Fleet::targets() const {
-  return impl_->targets;
+  static const std::vector<Target> none;
+  return impl_ ? impl_->shared->targets : none;
 }
 
 std::vector<Result> Fleet::run(const Request& request,
                                const std::function<void(const Result&)>& each) {
-  const std::vector<Target>& targets = impl_->targets;
+  if (!impl_) return {};
+  const std::shared_ptr<Impl::Shared> shared = impl_->shared;
+  const std::vector<Target>& targets = shared->targets;
   std::vector<Result> results(targets.size());
   std::vector<bool> ended(targets.size(), false);
   std::size_t next = 0;
-  const std::optional<std::string> noLoop = impl_->onLoop([&](Run& run) {
+  const std::optional<std::string> noLoop = shared->onLoop([&](Run& run) {
     const auto workers =
-        std::min(targets.size(), static_cast<std::size_t>(std::max(impl_->options.parallel, 1)));
+        std::min(targets.size(), static_cast<std::size_t>(std::max(shared->options.parallel, 1)));
     for (std::size_t worker = 0; worker < workers; ++worker) {
       Link* link = &run.newLink();
       ++run.busy;
@@ -581,7 +623,7 @@ std::vector<Result> Fleet::run(const Request& request,
       asio::co_spawn(
           run.context,
           [&, link]() -> awaitable<void> {
-            while (!run.stopped && next < targets.size()) {
+            while (!run.stopped && !run.calls.thrown() && next < targets.size()) {
               const std::size_t index = next++;
               link->reset(targets[index]);
               Result result = co_await perform(*link, request, run.options);
@@ -589,11 +631,11 @@ std::vector<Result> Fleet::run(const Request& request,
               if (run.stopped && result.message == "interrupted") continue;
               results[index] = std::move(result);
               ended[index] = true;
-              if (each) each(results[index]);
+              if (each) run.calls.call([&] { each(results[index]); });
             }
             run.served();
           },
-          asio::detached);
+          endOf(run));
     }
   });
   for (std::size_t index = 0; index < targets.size(); ++index) {
@@ -609,11 +651,13 @@ std::vector<Result> Fleet::run(const Request& request,
 
 std::vector<WatchSummary> Fleet::watch(const WatchOptions& options,
                                        const std::function<void(const WatchReading&)>& reading) {
-  const std::vector<Target>& targets = impl_->targets;
+  if (!impl_) return {};
+  const std::shared_ptr<Impl::Shared> shared = impl_->shared;
+  const std::vector<Target>& targets = shared->targets;
   std::vector<Watched> watched(targets.size());
   Request readAll;
   readAll.command = Command::ReadAll;
-  const std::optional<std::string> noLoop = impl_->onLoop([&](Run& run) {
+  const std::optional<std::string> noLoop = shared->onLoop([&](Run& run) {
     for (std::size_t index = 0; index < targets.size(); ++index) {
       watched[index].summary.target = targets[index];
       Link* link = &run.newLink();
@@ -624,16 +668,20 @@ std::vector<WatchSummary> Fleet::watch(const WatchOptions& options,
           run.context,
           [&, index, link, pause]() -> awaitable<void> {
             Watched& mine = watched[index];
-            while (!run.stopped && (options.count <= 0 || mine.summary.exchanges < options.count)) {
+            while (!run.stopped && !run.calls.thrown() &&
+                   (options.count <= 0 || mine.summary.exchanges < options.count)) {
               const Clock::time_point started = Clock::now();
               co_await run.acquireSlot();
-              if (run.stopped) break;
+              if (run.stopped || run.calls.thrown()) break;
               Result result = co_await perform(*link, readAll, run.options);
               run.releaseSlot();
               // A reading cut short by stop() is dropped.
               if (run.stopped && result.message == "interrupted") break;
-              if (auto shown = noteReading(mine, std::move(result))) reading(*shown);
-              if (options.count > 0 && mine.summary.exchanges >= options.count) break;
+              if (auto shown = noteReading(mine, std::move(result)))
+                run.calls.call([&] { reading(*shown); });
+              if (run.calls.thrown() ||
+                  (options.count > 0 && mine.summary.exchanges >= options.count))
+                break;
               pause->expires_at(started + options.interval);
               run.pauses.push_back(pause);
               asio::error_code ignored;
@@ -643,7 +691,7 @@ std::vector<WatchSummary> Fleet::watch(const WatchOptions& options,
             link->close();
             run.served();
           },
-          asio::detached);
+          endOf(run));
     }
   });
   std::vector<WatchSummary> summaries;
@@ -657,10 +705,7 @@ std::vector<WatchSummary> Fleet::watch(const WatchOptions& options,
 }
 
 void Fleet::stop() {
-  const std::lock_guard lock(impl_->guard);
-  if (impl_->current == nullptr) return;
-  Run* run = impl_->current;
-  asio::post(run->context, [run] { run->stopAll(); });
+  if (impl_) impl_->shared->stop();
 }
 
 }  // namespace corvane::dio

@@ -6,16 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "client/user_calls.h"
 #include "corvane/dio.h"
 
 namespace client {
 
 class Tracer {
  public:
-  Tracer(const corvane::dio::TraceHook& hook, const corvane::dio::Target& target)
-      : hook_(hook), target_(target) {}
+  Tracer(const corvane::dio::TraceHook& hook, const corvane::dio::Target& target, UserCalls& calls)
+      : hook_(hook), target_(target), calls_(calls) {}
 
-  bool on() const { return static_cast<bool>(hook_); }
+  bool on() const { return hook_ && !calls_.thrown(); }
   void sent(std::span<const std::uint8_t> bytes) const {
     if (on()) call(corvane::dio::TraceEvent::Kind::Sent, bytes, {});
   }
@@ -40,11 +41,12 @@ class Tracer {
     event.bytes = bytes;
     event.text = text;
     event.at = std::chrono::steady_clock::now();
-    hook_(event);
+    calls_.call([&] { hook_(event); });
   }
 
   const corvane::dio::TraceHook& hook_;
   const corvane::dio::Target& target_;
+  UserCalls& calls_;
 };
 
 }  // namespace client
