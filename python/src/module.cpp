@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -387,19 +388,28 @@ class PyFleet {
     {
       std::lock_guard lock(queueMutex_);
       readings_.clear();
+      watchFailure_ = nullptr;
       watchEnded_ = false;
       stopAsked_ = false;
     }
     watcher_ = std::thread([this, options] {
       std::lock_guard turn(mutex_);
-      if (!stopped()) {
-        fleet_.watch(options, [this](const dio::WatchReading& reading) {
-          std::lock_guard lock(queueMutex_);
-          readings_.push_back(reading);
-          readingCame_.notify_one();
-        });
+      // What the watch throws (only the queue's own failure can) ends it and reaches the
+      // iterator; on this thread it would end the process.
+      std::exception_ptr failure;
+      try {
+        if (!stopped()) {
+          fleet_.watch(options, [this](const dio::WatchReading& reading) {
+            std::lock_guard lock(queueMutex_);
+            readings_.push_back(reading);
+            readingCame_.notify_one();
+          });
+        }
+      } catch (...) {
+        failure = std::current_exception();
       }
       std::lock_guard lock(queueMutex_);
+      watchFailure_ = failure;
       watchEnded_ = true;
       readingCame_.notify_one();
     });
@@ -410,6 +420,7 @@ class PyFleet {
   py::object nextReading(double wait) {
     std::optional<dio::WatchReading> reading;
     bool ended = false;
+    std::exception_ptr failure;
     {
       py::gil_scoped_release released;
       std::unique_lock lock(queueMutex_);
@@ -420,6 +431,7 @@ class PyFleet {
         readings_.pop_front();
       } else {
         ended = watchEnded_;
+        if (ended) failure = std::exchange(watchFailure_, nullptr);
       }
     }
     if (reading) {
@@ -428,6 +440,7 @@ class PyFleet {
       out["changes"] = valuesList(reading->changes);
       return out;
     }
+    if (failure) std::rethrow_exception(failure);
     if (ended) return py::str("end");
     return py::none();
   }
@@ -482,6 +495,7 @@ class PyFleet {
   std::condition_variable readingCame_;
   std::deque<dio::WatchReading> readings_;
   bool watchEnded_ = false;
+  std::exception_ptr watchFailure_;  // what ended the watch, if it failed
   bool stopAsked_ = false;
 
   bool stopped() {
