@@ -264,15 +264,23 @@ TEST(IdleTimeout, OffUnlessAskedForSoATesterLeftConnectedIsNeverCut) {
 
 const std::vector<std::string> CONTROLLED{"--control", "127.0.0.1:0", "--quiet"};
 
+// Every line is answered, blank ones too: a client that waits for one reply a line never hangs.
 TEST(HostileControl, EveryBadLineGetsItsReasonAndTheConnectionStaysOpen) {
   SimRunner sim(CONTROLLED);
   ControlClient control(sim.controlPort());
-  for (const char* line : {"hello", "{\"request\":", "[]", "{\"request\":\"format-disk\"}",
-                           "{\"request\":\"set\",\"device\":1,\"channel\":0,\"level\":1}",
-                           "{\"request\":\"set\",\"channel\":9,\"level\":1}", "\x01\x02\xff"}) {
+  const std::string deep(2000, '[');
+  for (const std::string& line :
+       {std::string("hello"), std::string("{\"request\":"), std::string("[]"),
+        std::string("{\"request\":\"format-disk\"}"),
+        std::string("{\"request\":\"set\",\"device\":1,\"channel\":0,\"level\":1}"),
+        std::string("{\"request\":\"set\",\"channel\":9,\"level\":1}"), std::string("\x01\x02\xff"),
+        std::string(), std::string("   "), std::string("\r"),
+        std::string("{\"request\":\"set\",\"channel\":0,\"level\":0,\"level\":1}"), deep,
+        "{\"request\":\"get\",\"id\":" + deep + std::string(2000, ']') + "}"}) {
     const nlohmann::json reply = control.request(line);
-    EXPECT_EQ(reply["ok"], false) << line;
-    EXPECT_TRUE(reply["reason"].is_string()) << line;
+    ASSERT_TRUE(reply.is_object()) << "no reply to " << line.substr(0, 40);
+    EXPECT_EQ(reply["ok"], false) << line.substr(0, 40);
+    EXPECT_TRUE(reply["reason"].is_string()) << line.substr(0, 40);
   }
   EXPECT_EQ(control.request(R"({"request":"set","channel":0,"level":1})")["ok"], true);
   Client client(sim.port());
