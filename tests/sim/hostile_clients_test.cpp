@@ -194,6 +194,37 @@ TEST_P(OutOfDescriptors, NoSpinTheConnectedServedAndNewClientsTakenOnceTheyLeave
 INSTANTIATE_TEST_SUITE_P(Limits, OutOfDescriptors, ::testing::Values(64ul, 256ul),
                          [](const auto& row) { return "Limit" + std::to_string(row.param); });
 
+// Clients that send a request and leave without reading its reply, then come back, while the
+// simulator is out of descriptors, and a control client waiting among them: each client's
+// departure lets the next in, from inside the departing connection's own handlers, and leaves
+// the simulator no descriptor to spare (in the sanitizer build, none for its checks either).
+TEST(OutOfDescriptors, ClientsComingAndGoingAtTheLimitAndAWaitingControlClientAreServed) {
+  constexpr int CROWD = 120;
+  constexpr int ROUNDS = 5;
+  SimRunner sim({"--control", "127.0.0.1:0", "--quiet"}, {.openFiles = 64});
+  std::vector<std::unique_ptr<Client>> crowd;
+  for (int i = 0; i < CROWD; ++i) crowd.push_back(std::make_unique<Client>(sim.port()));
+  ASSERT_TRUE(sim.waitForOutput("cannot accept a client: Too many open files")) << sim.output();
+  ControlClient control(sim.controlPort());
+  control.sendLine(R"({"request":"get","device":0,"id":"waiting"})");
+  for (int round = 0; round < ROUNDS; ++round) {
+    for (auto& client : crowd) {
+      client->send(READ_BYTE);
+      client = std::make_unique<Client>(sim.port());
+    }
+  }
+  crowd.clear();
+
+  const auto reply = control.nextLine(10s);
+  ASSERT_TRUE(reply) << sim.output();
+  const nlohmann::json got = nlohmann::json::parse(*reply, nullptr, false);
+  EXPECT_EQ(got.value("ok", false), true) << *reply;
+  EXPECT_EQ(got.value("id", ""), "waiting") << *reply;
+  Client next(sim.port());
+  EXPECT_EQ(next.exchange(READ_BYTE, 20), READ_BYTE_REPLY);
+  EXPECT_EQ(sim.stop(), 0) << sim.output();
+}
+
 TEST(MaxClients, OneMoreIsClosedAtOnceAndServedOnceAPlaceIsFree) {
   SimRunner sim({"--max-clients", "2"});
   auto first = std::make_unique<Client>(sim.port());
