@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <limits>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -31,8 +32,10 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   });
 }
 
-// Records the reason a line is not JSON; the rest of the events are taken and dropped.
-class ParseErrorRecorder : public nlohmann::json_sax<json> {
+// Reads a line's shape before it is taken as a value: whether it is JSON, how deep its arrays and
+// objects nest, and whether an object gives a key twice (which would leave one of the two
+// unread without a word). The first problem ends the reading.
+class ShapeCheck : public nlohmann::json_sax<json> {
  public:
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
@@ -41,22 +44,50 @@ class ParseErrorRecorder : public nlohmann::json_sax<json> {
   bool number_float(number_float_t, const string_t&) override { return true; }
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
+  bool start_object(std::size_t) override {
+    keys_.emplace_back();
+    return deeper();
+  }
+  bool key(string_t& key) override {
+    if (!keys_.back().insert(key).second) {
+      problem = "field " + quoted(json(key)) + " given twice";
+      return false;
+    }
+    return true;
+  }
+  bool end_object() override {
+    keys_.pop_back();
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override { return deeper(); }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
   bool parse_error(std::size_t, const std::string&,
                    const nlohmann::detail::exception& error) override {
-    reason = error.what();
+    std::string reason = error.what();
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
     if (const std::size_t end = reason.find("] ");
         reason.starts_with('[') && end != std::string::npos)
       reason.erase(0, end + 2);
+    problem = "not JSON: " + reason;
     return false;
   }
 
-  std::string reason = "not JSON";
+  std::optional<std::string> problem;
+
+ private:
+  bool deeper() {
+    if (++depth_ <= MAX_CONTROL_DEPTH) return true;
+    problem =
+        "a request nests arrays and objects at most " + std::to_string(MAX_CONTROL_DEPTH) + " deep";
+    return false;
+  }
+
+  int depth_ = 0;
+  std::vector<std::set<std::string>> keys_;  // those of each object open, the innermost last
 };
 
 // The fields of one request object, read one by one; the first problem is kept.
@@ -220,13 +251,17 @@ std::string_view requestName(const ControlRequest& request) {
 
 ParsedControlLine parseControlLine(std::string_view line) {
   ParsedControlLine parsed;
-  const json object = json::parse(line, nullptr, false);
-  if (object.is_discarded()) {
-    ParseErrorRecorder recorder;
-    json::sax_parse(line, &recorder);
-    parsed.error = "not JSON: " + recorder.reason;
+  if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    parsed.error = "a request is a JSON object, not a blank line";
     return parsed;
   }
+  ShapeCheck shape;
+  json::sax_parse(line, &shape);
+  if (shape.problem) {
+    parsed.error = std::move(*shape.problem);
+    return parsed;
+  }
+  const json object = json::parse(line, nullptr, false);
   if (!object.is_object()) {
     parsed.error = "a request is a JSON object, not " + quoted(object);
     return parsed;

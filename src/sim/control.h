@@ -24,6 +24,10 @@ namespace sim {
 
 // The longest request line taken; a longer one is answered with an error and skipped.
 inline constexpr std::size_t MAX_CONTROL_LINE = 4096;
+// The deepest a request line may nest arrays and objects, the request itself being the first: a
+// request needs a few, and a value nested thousands deep would exhaust the stack of the printer
+// that quotes it in a reason or echoes it as an id.
+inline constexpr int MAX_CONTROL_DEPTH = 32;
 
 // Each field given is changed; the others are kept. `clear` first clears every fault.
 struct FaultChanges {

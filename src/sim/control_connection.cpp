@@ -121,7 +121,6 @@ void ControlConnection::take(std::string_view bytes) {
 
 void ControlConnection::handle(std::string_view line) {
   line = trimmed(line);
-  if (line.empty()) return;
   server_.console().traffic([&] { return name_ + "request: " + std::string(line); });
   ParsedControlLine parsed = parseControlLine(line);
   json reply;

@@ -146,9 +146,10 @@ const char DESCRIPTION[] =
     "(set or clear any fault of one device), wire and unwire (an output driving an input),\n"
     "toggle (an input that changes every so often), drop (close a device's clients now) and\n"
     "subscribe (then one event a line: request, reply, level, client in and out, each with its\n"
-    "CLOCK_MONOTONIC time). A request that is not JSON, not known, or names a device or\n"
-    "channel out of range is answered with an error and a reason, and the connection stays\n"
-    "open. The man page gives every request and its fields.\n";
+    "CLOCK_MONOTONIC time). A request that is not JSON, not known, gives a field twice, nests\n"
+    "arrays and objects more than 32 deep or names a device or channel out of range is answered\n"
+    "with an error and a reason, and the connection stays open; every line is answered, a blank\n"
+    "one too. The man page gives every request and its fields.\n";
 
 const char EXAMPLES[] =
     "Examples:\n"

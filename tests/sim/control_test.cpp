@@ -22,6 +22,14 @@ struct LineRow {
   std::string error = {};  // the reason it was refused
 };
 
+// `inner` inside `depth` arrays: "[[1]]" for nested(2, "1").
+std::string nested(int depth, const std::string& inner = "") {
+  const auto count = static_cast<std::size_t>(depth);
+  return std::string(count, '[') + inner + std::string(count, ']');
+}
+
+const std::string TOO_DEEP = "a request nests arrays and objects at most 32 deep";
+
 void PrintTo(const LineRow& row, std::ostream* out) {
   *out << row.name;
 }
@@ -57,7 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "toggle"},
         LineRow{"Drop", R"({"request":"drop","device":2})", "drop"},
         LineRow{"SubscribeWithAnId", R"({"request":"subscribe","id":"a1"})", "subscribe"},
-        LineRow{"Unsubscribe", R"(  {"request":"unsubscribe"}  )", "unsubscribe"}),
+        LineRow{"Unsubscribe", R"(  {"request":"unsubscribe"}  )", "unsubscribe"},
+        // The request object and 31 arrays in its id: as deep as a line may go.
+        LineRow{"IdNestedToTheLimit", R"({"request":"get","id":)" + nested(31) + "}", "get"},
+        LineRow{"SameKeyInTwoObjects", R"({"request":"get","id":{"device":1},"device":0})", "get"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,9 +80,30 @@ INSTANTIATE_TEST_SUITE_P(
         LineRow{"CutShort", R"({"request":"set")", "",
                 "not JSON: parse error at line 1, column 17: syntax error while parsing object - "
                 "unexpected end of input; expected '}'"},
-        LineRow{"Empty", "", "",
-                "not JSON: parse error at line 1, column 1: syntax error while parsing value - "
-                "unexpected end of input; expected '[', '{', or a literal"},
+        LineRow{"Empty", "", "", "a request is a JSON object, not a blank line"},
+        LineRow{"Blank", " \t\r", "", "a request is a JSON object, not a blank line"},
+        LineRow{"DuplicateField",
+                R"({"request":"set","device":0,"channel":1,"level":1,"device":5})", "",
+                R"(field "device" given twice)"},
+        LineRow{"DuplicateRequest", R"({"request":"get","request":"drop"})", "",
+                R"(field "request" given twice)"},
+        LineRow{"DuplicateKeyInTheId", R"({"request":"get","id":{"a":1,"a":2}})", "",
+                R"(field "a" given twice)"},
+        LineRow{"IdOneBeyondTheLimit", R"({"request":"get","id":)" + nested(32) + "}", "",
+                TOO_DEEP},
+        LineRow{"DeepLine", nested(2000), "", TOO_DEEP},
+        LineRow{"DeepLineCutShort", std::string(4000, '['), "", TOO_DEEP},
+        LineRow{"DeepId", R"({"request":"get","id":)" + nested(2000) + "}", "", TOO_DEEP},
+        LineRow{"DeepField",
+                R"({"request":"set","channel":)" + nested(2000, "1") + R"(,"level":1})", "",
+                TOO_DEEP},
+        LineRow{"DeepObjects",
+                [] {
+                  std::string line = R"({"request":"get")";
+                  for (int level = 0; level < 1000; ++level) line += R"(,"x":{"y":0)";
+                  return line + std::string(1001, '}');
+                }(),
+                "", TOO_DEEP},
         LineRow{"NotAnObject", R"(["set",0,3])", "",
                 R"(a request is a JSON object, not ["set",0,3])"},
         LineRow{"NoRequest", R"({"device":0})", "",
@@ -172,6 +204,13 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"ok":false,"reason":"not JSON: parse error at line 1, )"
                    R"(column 2: syntax error while parsing object key - )"
                    R"(unexpected end of input; expected string literal"})"},
+        RequestRow{"Blank", "   ",
+                   R"({"ok":false,"reason":"a request is a JSON object, not a blank line"})"},
+        RequestRow{"DuplicateDevice",
+                   R"({"request":"set","device":0,"channel":3,"level":1,"device":1,"id":7})",
+                   R"({"ok":false,"reason":"field \"device\" given twice"})"},
+        RequestRow{"DeepId", R"({"request":"get","device":0,"id":)" + nested(2000) + "}",
+                   R"({"ok":false,"reason":")" + TOO_DEEP + R"("})"},
         RequestRow{
             "DeviceOutOfRange", R"({"request":"set","device":2,"channel":3,"level":1})",
             R"({"ok":false,"request":"set","reason":"no device 2: the devices are 0 to 1"})"},

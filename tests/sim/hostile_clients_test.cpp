@@ -36,6 +36,39 @@ std::size_t linesWith(const std::string& output, const std::string& text) {
   return count;
 }
 
+// The lines of one throttled notice: those printed as they came, and the counts of those held
+// back, from the summaries ("... and 12 <summary> in the last second").
+struct NoticeLines {
+  std::size_t printed = 0;
+  std::size_t summaries = 0;
+  std::size_t held = 0;
+};
+
+NoticeLines noticeLines(const std::string& output, const std::string& text,
+                        const std::string& summary) {
+  NoticeLines lines;
+  std::istringstream in(output);
+  const std::string held = "... and ";
+  for (std::string line; std::getline(in, line);) {
+    if (const std::size_t at = line.find(held);
+        at != std::string::npos && line.find(summary) != std::string::npos) {
+      ++lines.summaries;
+      lines.held += std::stoul(line.substr(at + held.size()));
+    } else if (line.find(text) != std::string::npos) {
+      ++lines.printed;
+    }
+  }
+  return lines;
+}
+
+// A throttled notice opens a window of a second with each line it prints: whatever the storm,
+// it prints no more lines than the seconds since `start`, and one.
+std::size_t windowsSince(Clock::time_point start) {
+  return static_cast<std::size_t>(
+             std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count()) +
+         1;
+}
+
 // A client that only connects, without waiting for the connection to be taken: one of a crowd
 // that the simulator cannot all take.
 class Caller {
@@ -163,6 +196,7 @@ TEST_P(OutOfDescriptors, NoSpinTheConnectedServedAndNewClientsTakenOnceTheyLeave
   // sanitized, loaded machine and none for a spin.
   constexpr auto CPU_BOUND = 500ms;
   constexpr auto MEASURED = 2s;
+  const auto start = Clock::now();
   SimRunner sim({"--quiet"}, {.openFiles = GetParam()});
   auto first = std::make_unique<Client>(sim.port());
   // More callers than descriptors, but not so many more that those it cannot take overflow
@@ -186,13 +220,48 @@ TEST_P(OutOfDescriptors, NoSpinTheConnectedServedAndNewClientsTakenOnceTheyLeave
   Client next(sim.port());
   EXPECT_EQ(next.exchange(READ_BYTE, 20), READ_BYTE_REPLY);
   // Where it listens, then one line and at most one a second with a count of the rest.
-  EXPECT_LE(linesWith(sim.output(), ""), 6u) << sim.output();
+  const std::string output = sim.output();
+  const NoticeLines pauses = noticeLines(output, "cannot accept a client: Too many open files",
+                                         "more pauses for want of descriptors");
+  EXPECT_LE(pauses.printed + pauses.summaries, windowsSince(start)) << output;
+  EXPECT_EQ(linesWith(output, ""), 1 + pauses.printed + pauses.summaries) << output;
 }
 
 // A small crowd and a large one. A QTcpServer that accepts by itself fails either way at
 // either limit, from run to run: it spins, or it stops accepting for good.
 INSTANTIATE_TEST_SUITE_P(Limits, OutOfDescriptors, ::testing::Values(64ul, 256ul),
                          [](const auto& row) { return "Limit" + std::to_string(row.param); });
+
+// Clients that send a request and leave without reading its reply, then come back, while the
+// simulator is out of descriptors, and a control client waiting among them: each client's
+// departure lets the next in, from inside the departing connection's own handlers, and leaves
+// the simulator no descriptor to spare (in the sanitizer build, none for its checks either).
+TEST(OutOfDescriptors, ClientsComingAndGoingAtTheLimitAndAWaitingControlClientAreServed) {
+  constexpr int CROWD = 120;
+  constexpr int ROUNDS = 5;
+  SimRunner sim({"--control", "127.0.0.1:0", "--quiet"}, {.openFiles = 64});
+  std::vector<std::unique_ptr<Client>> crowd;
+  for (int i = 0; i < CROWD; ++i) crowd.push_back(std::make_unique<Client>(sim.port()));
+  ASSERT_TRUE(sim.waitForOutput("cannot accept a client: Too many open files")) << sim.output();
+  ControlClient control(sim.controlPort());
+  control.sendLine(R"({"request":"get","device":0,"id":"waiting"})");
+  for (int round = 0; round < ROUNDS; ++round) {
+    for (auto& client : crowd) {
+      client->send(READ_BYTE);
+      client = std::make_unique<Client>(sim.port());
+    }
+  }
+  crowd.clear();
+
+  const auto reply = control.nextLine(10s);
+  ASSERT_TRUE(reply) << sim.output();
+  const nlohmann::json got = nlohmann::json::parse(*reply, nullptr, false);
+  EXPECT_EQ(got.value("ok", false), true) << *reply;
+  EXPECT_EQ(got.value("id", ""), "waiting") << *reply;
+  Client next(sim.port());
+  EXPECT_EQ(next.exchange(READ_BYTE, 20), READ_BYTE_REPLY);
+  EXPECT_EQ(sim.stop(), 0) << sim.output();
+}
 
 TEST(MaxClients, OneMoreIsClosedAtOnceAndServedOnceAPlaceIsFree) {
   SimRunner sim({"--max-clients", "2"});
@@ -214,16 +283,28 @@ TEST(MaxClients, OneMoreIsClosedAtOnceAndServedOnceAPlaceIsFree) {
 }
 
 TEST(MaxClients, AStormOfRefusalsIsSummedUpNotPrintedLineByLine) {
-  constexpr int STORM = 40;
+  constexpr std::size_t STORM = 40;
+  const auto start = Clock::now();
   SimRunner sim({"--max-clients", "1", "--quiet"});
   Client kept(sim.port());
   EXPECT_EQ(kept.exchange(READ_BYTE, 20), READ_BYTE_REPLY);
-  for (int i = 0; i < STORM; ++i) {
+  for (std::size_t i = 0; i < STORM; ++i) {
     Client refused(sim.port());
     EXPECT_TRUE(refused.closedByPeer());
   }
-  EXPECT_TRUE(sim.waitForOutput("more clients refused (--max-clients) in the last second"));
-  EXPECT_LT(linesWith(sim.output(), ""), 6u) << sim.output();
+  // Each refusal is said or counted, once the summary of the last window has come.
+  const auto refusals = [&] {
+    return noticeLines(sim.output(), "refused: 1 clients already (--max-clients 1)",
+                       "more clients refused (--max-clients) in the last second");
+  };
+  NoticeLines lines = refusals();
+  for (const auto deadline = Clock::now() + 5s;
+       lines.printed + lines.held < STORM && Clock::now() < deadline; lines = refusals())
+    std::this_thread::sleep_for(50ms);
+  const std::string output = sim.output();
+  EXPECT_EQ(lines.printed + lines.held, STORM) << output;
+  EXPECT_GE(lines.summaries, 1u) << output;
+  EXPECT_LE(lines.printed + lines.summaries, windowsSince(start)) << output;
   EXPECT_EQ(kept.exchange(READ_BYTE, 20), READ_BYTE_REPLY);
 }
 
@@ -264,15 +345,23 @@ TEST(IdleTimeout, OffUnlessAskedForSoATesterLeftConnectedIsNeverCut) {
 
 const std::vector<std::string> CONTROLLED{"--control", "127.0.0.1:0", "--quiet"};
 
+// Every line is answered, blank ones too: a client that waits for one reply a line never hangs.
 TEST(HostileControl, EveryBadLineGetsItsReasonAndTheConnectionStaysOpen) {
   SimRunner sim(CONTROLLED);
   ControlClient control(sim.controlPort());
-  for (const char* line : {"hello", "{\"request\":", "[]", "{\"request\":\"format-disk\"}",
-                           "{\"request\":\"set\",\"device\":1,\"channel\":0,\"level\":1}",
-                           "{\"request\":\"set\",\"channel\":9,\"level\":1}", "\x01\x02\xff"}) {
+  const std::string deep(2000, '[');
+  for (const std::string& line :
+       {std::string("hello"), std::string("{\"request\":"), std::string("[]"),
+        std::string("{\"request\":\"format-disk\"}"),
+        std::string("{\"request\":\"set\",\"device\":1,\"channel\":0,\"level\":1}"),
+        std::string("{\"request\":\"set\",\"channel\":9,\"level\":1}"), std::string("\x01\x02\xff"),
+        std::string(), std::string("   "), std::string("\r"),
+        std::string("{\"request\":\"set\",\"channel\":0,\"level\":0,\"level\":1}"), deep,
+        "{\"request\":\"get\",\"id\":" + deep + std::string(2000, ']') + "}"}) {
     const nlohmann::json reply = control.request(line);
-    EXPECT_EQ(reply["ok"], false) << line;
-    EXPECT_TRUE(reply["reason"].is_string()) << line;
+    ASSERT_TRUE(reply.is_object()) << "no reply to " << line.substr(0, 40);
+    EXPECT_EQ(reply["ok"], false) << line.substr(0, 40);
+    EXPECT_TRUE(reply["reason"].is_string()) << line.substr(0, 40);
   }
   EXPECT_EQ(control.request(R"({"request":"set","channel":0,"level":1})")["ok"], true);
   Client client(sim.port());

@@ -58,8 +58,9 @@ bool isReadByte(const json& event, const char* kind) {
   return event["event"] == kind && event["bytes"].get<std::string>().starts_with("04 ");
 }
 
-// watch reads every 300 ms; a level set between two readings is in the very next one, and so
-// on the screen before the device has seen another reading.
+// watch reads every 300 ms; a level set between two readings is in the very next one. How many
+// readings come before the events are gathered is the machine's pace, not the simulator's: the
+// first reply after the set is what shows it.
 TEST(Instrument, WatchShowsALevelSetThroughTheControlInterfaceAtItsNextReading) {
   SimRunner sim({"--control", "127.0.0.1:0", "--quiet"});
   ControlClient control(sim.controlPort());
@@ -75,9 +76,6 @@ TEST(Instrument, WatchShowsALevelSetThroughTheControlInterfaceAtItsNextReading) 
                                 [](const json& event) { return event["event"] == "level"; });
   ASSERT_NE(set, events.end());
   EXPECT_EQ((*set)["cause"], "set");
-  const auto readings = std::count_if(
-      set, events.end(), [](const json& event) { return isReadByte(event, "request"); });
-  EXPECT_EQ(readings, 1) << "readings after the set before watch showed it";
   const auto reply =
       std::find_if(set, events.end(), [](const json& event) { return isReadByte(event, "reply"); });
   ASSERT_NE(reply, events.end());
