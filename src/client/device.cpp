@@ -15,6 +15,7 @@
 
 #include "client/address.h"
 #include "client/command_run.h"
+#include "client/self_connect.h"
 #include "client/trace.h"
 #include "client/unasked.h"
 #include "corvane/dio.h"
@@ -261,6 +262,7 @@ std::optional<ExchangeEnd> Device::Impl::connectTo(const asio::ip::tcp::endpoint
     // Sliced, with or without an interrupted check: cancel() cannot wake a connect under way.
     error = platform::sockets::awaitConnect(fd, std::min(left, options.interruptEvery));
   }
+  if (error == 0) error = client::selfConnectError(fd, endpoint);
   if (error == 0) error = platform::sockets::makeBlocking(fd);
   if (error != 0) {
     lastError = platform::sockets::errorText(error);

@@ -10,8 +10,8 @@
 // The system calls per device are the least a client needs: no readiness wait before the
 // first send (a connect still under way on loopback is through by the time the request goes
 // out; if not, the send says so and the link waits until the socket is writable), no receive
-// before a send on a new connection, and no query of the socket after a connect that went
-// through.
+// before a send on a new connection, and one query of the socket as its connect starts: its own
+// address, for a connect that met itself counts as refused.
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -26,6 +26,7 @@
 
 #include "client/address.h"
 #include "client/command_run.h"
+#include "client/self_connect.h"
 #include "client/trace.h"
 #include "client/unasked.h"
 #include "corvane/dio.h"
@@ -294,7 +295,11 @@ awaitable<std::optional<ExchangeEnd>> Link::connectNext() {
       if (run_.stopped || expired_) break;
       continue;
     }
-    const int error = platform::sockets::startConnect(*fd, endpoint);
+    int error = platform::sockets::startConnect(*fd, endpoint);
+    // The socket's own address is chosen as the connect starts: checked before anything is sent.
+    if (error == 0 || error == platform::sockets::CONNECT_UNDER_WAY) {
+      if (const int itself = client::selfConnectError(*fd, endpoint); itself != 0) error = itself;
+    }
     if (error == 0 || error == platform::sockets::CONNECT_UNDER_WAY) {
       state_ = State::Connecting;
       co_return std::nullopt;

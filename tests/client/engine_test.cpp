@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -18,8 +20,10 @@
 #include <vector>
 
 #include "client/command_run.h"
+#include "client/self_connect.h"
 #include "corvane/dio.h"
 #include "fixtures/frames.h"
+#include "platform/socket_ops.h"
 #include "protocol/frame.h"
 #include "protocol/reply.h"
 #include "scripted_peer.h"
@@ -611,6 +615,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& rowInfo) {
       return engineName({std::get<0>(rowInfo.param), 0}) + std::get<1>(rowInfo.param).name;
     });
+
+// A connect to a port of this host on which nothing listens can meet itself when the system picks
+// that port as the socket's own. A socket bound to port P that connects to P on loopback does so
+// for certain: TCP's simultaneous open.
+struct SelfConnectRow {
+  const char* name;
+  const char* address;
+};
+
+void PrintTo(const SelfConnectRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class SelfConnect : public ::testing::TestWithParam<SelfConnectRow> {};
+
+TEST_P(SelfConnect, CountsAsRefusedAndAnotherPeerDoesNot) {
+  const asio::ip::address address = asio::ip::make_address(GetParam().address);
+  asio::io_context context;
+  asio::ip::tcp::socket itself(context);
+  asio::error_code error;
+  itself.open(address.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), error);
+  if (!error) itself.bind({address, 0}, error);
+  if (error) GTEST_SKIP() << "no " << GetParam().address << " here: " << error.message();
+  const asio::ip::tcp::endpoint own = itself.local_endpoint();
+  itself.connect(own, error);
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_EQ(itself.remote_endpoint(), own);
+
+  const int refused = client::selfConnectError(itself.native_handle(), own);
+  EXPECT_NE(refused, 0);
+  EXPECT_EQ(platform::sockets::errorText(refused), "Connection refused");
+
+  ScriptedPeer peer([](PeerConnection&, int, int, const Bytes&) {}, GetParam().address);
+  asio::ip::tcp::socket other(context);
+  const asio::ip::tcp::endpoint device(address, peer.port());
+  other.connect(device, error);
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(client::selfConnectError(other.native_handle(), device), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, SelfConnect,
+                         ::testing::Values(SelfConnectRow{"IPv4", "127.0.0.1"},
+                                           SelfConnectRow{"IPv6", "::1"}),
+                         [](const auto& rowInfo) { return std::string(rowInfo.param.name); });
 
 TEST(Device, CancelFromAnotherThreadEndsTheWaitAsInterrupted) {
   ScriptedPeer silent([](PeerConnection&, int, int, const Bytes&) {});
