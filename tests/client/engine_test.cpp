@@ -23,6 +23,7 @@
 #include "client/self_connect.h"
 #include "corvane/dio.h"
 #include "fixtures/frames.h"
+#include "fixtures/refusing_port.h"
 #include "platform/socket_ops.h"
 #include "protocol/frame.h"
 #include "protocol/reply.h"
@@ -424,48 +425,38 @@ TEST_P(EachEngine, AnUnknownNameIsAConnectFailureInTheResolversWords) {
   EXPECT_TRUE(result.reply.empty());
 }
 
-// A loopback port that refuses every connect: bound, so nothing else can take it, and never
-// listening.
-class RefusingPort {
+// A loopback port whose connects never end: it listens with room for one connection and holds
+// one it never accepts, so the kernel drops every further connect's first packet.
+class FullPort {
  public:
-  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  FullPort()
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
+        filler_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-      port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  std::uint16_t port() const { return port_; }
-
- protected:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
-
-// A loopback port whose connects never end: it listens with room for one connection and holds
-// one it never accepts, so the kernel drops every further connect's first packet.
-class FullPort : public RefusingPort {
- public:
-  FullPort() : filler_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port_);
-    full_ = ::listen(fd_, 0) == 0 &&
+    full_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            ::listen(fd_, 0) == 0 &&
             ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    port_ = ntohs(address.sin_port);
   }
-  ~FullPort() { ::close(filler_); }
+  ~FullPort() {
+    ::close(filler_);
+    ::close(fd_);
+  }
+  FullPort(const FullPort&) = delete;
+  FullPort& operator=(const FullPort&) = delete;
+  std::uint16_t port() const { return port_; }
   bool full() const { return full_; }
   // Takes the connection that fills the queue: a connect waiting on it can then go through.
   void makeRoom() const { ::close(::accept(fd_, nullptr, nullptr)); }
 
  private:
+  int fd_;
   int filler_;
+  std::uint16_t port_ = 0;
   bool full_ = false;
 };
 
@@ -485,7 +476,7 @@ class ConnectFailure : public ::testing::TestWithParam<std::tuple<Engine, Connec
 TEST_P(ConnectFailure, EndsAWriteAllAfterOneAttemptWithTheReasonOnEveryChannel) {
   const Engine engine = std::get<0>(GetParam());
   const auto& row = std::get<1>(GetParam());
-  const RefusingPort refusing;
+  const fixtures::RefusingPort refusing;
   const FullPort full;
   ASSERT_TRUE(full.full());
   const std::map<std::string, dio::Target> targets{

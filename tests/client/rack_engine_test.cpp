@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "corvane/dio.h"
+#include "fixtures/refusing_port.h"
 #include "protocol/frame.h"
 #include "sim/simulator.h"
 
@@ -184,15 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_P(EachEngine, APortNobodyListensOnCannotBeConnectedTo) {
-  // A port the rack had and gave up: nothing listens there now.
-  sim::SimulatorConfig config;
-  config.quiet = true;
-  auto started = sim::Simulator::start(config);
-  ASSERT_TRUE(started.simulator) << started.error;
-  const dio::Target gone{started.simulator->host(), started.simulator->port()};
-  started.simulator->stop();
+  const fixtures::RefusingPort refusing;
 
-  const dio::Result result = runOn(GetParam(), gone, readAll());
+  const dio::Result result = runOn(GetParam(), {refusing.host(), refusing.port()}, readAll());
   EXPECT_EQ(result.outcome, Outcome::Connect);
   EXPECT_EQ(result.message, "could not connect: Connection refused");
 }
