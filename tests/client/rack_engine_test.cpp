@@ -213,9 +213,14 @@ TEST_F(Rack, CancelFromAnotherThreadEndsADeviceWait) {
   fault(flag(&sim::FaultChanges::silent));
   dio::Options options;
   options.replyTimeout = 60s;
+  // cancel() ends a call under way only: it is called once the request has gone out.
+  std::atomic<bool> sent{false};
+  options.trace = [&](const dio::TraceEvent& event) {
+    if (event.kind == dio::TraceEvent::Kind::Sent) sent = true;
+  };
   dio::Device device(target(), options);
   std::thread canceller([&] {
-    std::this_thread::sleep_for(200ms);
+    while (!sent) std::this_thread::sleep_for(5ms);
     device.cancel();
   });
 
