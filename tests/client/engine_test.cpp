@@ -250,65 +250,71 @@ dio::Request writeOne(int channel, dio::Mode mode, dio::Level level) {
   return {dio::Command::Write, channel, {mode, level}, {}};
 }
 
-class JudgedReply : public ::testing::TestWithParam<JudgedRow> {};
+class JudgedReply : public ::testing::TestWithParam<std::tuple<Engine, JudgedRow>> {};
 
 TEST_P(JudgedReply, HasItsClassAndItsWords) {
-  const JudgedRow& row = GetParam();
+  const Engine engine = std::get<0>(GetParam());
+  const JudgedRow& row = std::get<1>(GetParam());
   ScriptedPeer peer([&](PeerConnection& connection, int, int requestNo, const Bytes&) {
     connection.send(row.replies[std::min<std::size_t>(requestNo, row.replies.size()) - 1]);
   });
-  dio::Device device(local(peer.port()));
 
-  const Result result = OneTarget(Engine::Device, local(peer.port())).run(row.request);
+  const Result result = OneTarget(engine, local(peer.port())).run(row.request);
   EXPECT_EQ(result.outcome, row.outcome);
   EXPECT_EQ(result.message, row.message);
 }
 
+const JudgedRow JUDGED_ROWS[] = {
+    JudgedRow{"ReadOk",
+              readOne(5),
+              {bytesOf(protocol::readSingleReply(1, 5, {1, 1}))},
+              Outcome::Ok,
+              "ch5 output high"},
+    JudgedRow{"WriteOk",
+              writeOne(5, dio::Mode::Output, dio::Level::High),
+              {writeReply(protocol::DIO_CMD_WRITE_MODE)},
+              Outcome::Ok,
+              "ch5 output high written"},
+    JudgedRow{"ModeRefused",
+              writeOne(1, dio::Mode::Output, dio::Level::High),
+              {writeReply(protocol::DIO_CMD_WRITE_MODE, 0)},
+              Outcome::Refused,
+              "device refused the mode (status 0; reply 02 00 00)"},
+    JudgedRow{
+        "LevelRefused",
+        writeOne(1, dio::Mode::Output, dio::Level::High),
+        {writeReply(protocol::DIO_CMD_WRITE_MODE), writeReply(protocol::DIO_CMD_WRITE_STATUS, 0)},
+        Outcome::Refused,
+        "device refused the level (status 0; reply 03 00 00)"},
+    JudgedRow{"ReadBadLevel",
+              readOne(2),
+              {Bytes{0x01, 0x01, 0x03, 0x02, 0x01, 0x07}},
+              Outcome::Malformed,
+              "malformed reply to the read: level byte of ch2 is 7 (reply 01 01 03 02 01 07)"},
+    JudgedRow{"ReadBadLength",
+              readOne(2),
+              {Bytes{0x01, 0x01, 0x04, 0x02, 0x01, 0x00}},
+              Outcome::Malformed,
+              "malformed reply to the read: data length 4, not 3 (reply 01 01 04 02 01 00)"},
+    JudgedRow{"ReadAllBadMode",
+              readAll(),
+              {[] {
+                Bytes reply = readAllReply(0);
+                reply[protocol::readByteModeOffset(3)] = 9;
+                return reply;
+              }()},
+              Outcome::Malformed,
+              "malformed reply to the read: mode byte of ch3 is 9 (reply 04 01 11 00 01 01 00 "
+              "00 00 00 09 00 00 00 00 00 00 00 00 00)"},
+};
+
 INSTANTIATE_TEST_SUITE_P(
     Client, JudgedReply,
-    ::testing::Values(
-        JudgedRow{"ReadOk",
-                  readOne(5),
-                  {bytesOf(protocol::readSingleReply(1, 5, {1, 1}))},
-                  Outcome::Ok,
-                  "ch5 output high"},
-        JudgedRow{"WriteOk",
-                  writeOne(5, dio::Mode::Output, dio::Level::High),
-                  {writeReply(protocol::DIO_CMD_WRITE_MODE)},
-                  Outcome::Ok,
-                  "ch5 output high written"},
-        JudgedRow{"ModeRefused",
-                  writeOne(1, dio::Mode::Output, dio::Level::High),
-                  {writeReply(protocol::DIO_CMD_WRITE_MODE, 0)},
-                  Outcome::Refused,
-                  "device refused the mode (status 0; reply 02 00 00)"},
-        JudgedRow{"LevelRefused",
-                  writeOne(1, dio::Mode::Output, dio::Level::High),
-                  {writeReply(protocol::DIO_CMD_WRITE_MODE),
-                   writeReply(protocol::DIO_CMD_WRITE_STATUS, 0)},
-                  Outcome::Refused,
-                  "device refused the level (status 0; reply 03 00 00)"},
-        JudgedRow{"ReadBadLevel",
-                  readOne(2),
-                  {Bytes{0x01, 0x01, 0x03, 0x02, 0x01, 0x07}},
-                  Outcome::Malformed,
-                  "malformed reply to the read: level byte of ch2 is 7 (reply 01 01 03 02 01 07)"},
-        JudgedRow{"ReadBadLength",
-                  readOne(2),
-                  {Bytes{0x01, 0x01, 0x04, 0x02, 0x01, 0x00}},
-                  Outcome::Malformed,
-                  "malformed reply to the read: data length 4, not 3 (reply 01 01 04 02 01 00)"},
-        JudgedRow{"ReadAllBadMode",
-                  readAll(),
-                  {[] {
-                    Bytes reply = readAllReply(0);
-                    reply[protocol::readByteModeOffset(3)] = 9;
-                    return reply;
-                  }()},
-                  Outcome::Malformed,
-                  "malformed reply to the read: mode byte of ch3 is 9 (reply 04 01 11 00 01 01 00 "
-                  "00 00 00 09 00 00 00 00 00 00 00 00 00)"}),
-    [](const auto& rowInfo) { return std::string(rowInfo.param.name); });
+    ::testing::Combine(::testing::Values(Engine::Device, Engine::Fleet),
+                       ::testing::ValuesIn(JUDGED_ROWS)),
+    [](const auto& rowInfo) {
+      return engineName({std::get<0>(rowInfo.param), 0}) + std::get<1>(rowInfo.param).name;
+    });
 
 TEST(Device, AReplyAfterItsTimeoutIsNeverTakenForTheNextExchanges) {
   // The first read gets no answer in time. Should the next request go out on the same
