@@ -43,6 +43,8 @@ ExchangeEnd ended(ExchangeEnd::How how, std::string reason = {}) {
 struct CORVANE_DIO_HIDDEN Device::Impl {
   Target target;
   Options options;
+  // Why every command is refused, when an option is out of its range.
+  std::optional<std::string> refusal;
   client::Tracer tracer{options.trace, target};
   platform::SocketHandle fd = platform::NO_SOCKET;
   // SO_RCVTIMEO as last set on fd: changed only when a wait needs another bound.
@@ -56,7 +58,8 @@ struct CORVANE_DIO_HIDDEN Device::Impl {
   bool busy = false;
   std::atomic<bool> cancelled{false};
 
-  Impl(Target t, Options o) : target(std::move(t)), options(client::settled(std::move(o))) {}
+  Impl(Target t, Options o)
+      : target(std::move(t)), options(std::move(o)), refusal(client::optionsProblem(options)) {}
   ~Impl() { close(); }
 
   Result run(const Request& request);
@@ -108,7 +111,7 @@ void Device::Impl::dropSocket() {
 
 Result Device::Impl::run(const Request& request) {
   const Clock::time_point start = Clock::now();
-  client::CommandRun command(target, request, options.replyTimeout);
+  client::CommandRun command(target, request, options.replyTimeout, refusal);
   {
     const std::lock_guard lock(guard);
     busy = true;

@@ -89,6 +89,8 @@ struct Run {
 
   asio::io_context& context;
   const Options& options;
+  // Why every command is refused, when an option is out of its range.
+  std::optional<std::string> refusal;
   bool stopped = false;
   int openSockets = 0;
   WaitQueue descriptorFreed{context};
@@ -447,9 +449,9 @@ std::optional<ExchangeEnd> Link::throwAwayUnasked() {
 }
 
 // One command on one link, from its first exchange to its result.
-awaitable<Result> perform(Link& link, const Request& request, const Options& options) {
+awaitable<Result> perform(Link& link, const Request& request, const Run& run) {
   const Clock::time_point start = Clock::now();
-  client::CommandRun command(link.target(), request, options.replyTimeout);
+  client::CommandRun command(link.target(), request, run.options.replyTimeout, run.refusal);
   while (const client::Exchange* next = command.next()) {
     command.end(co_await link.exchange(*next));
     if (command.mustClose()) link.close();
@@ -560,7 +562,6 @@ struct CORVANE_DIO_HIDDEN Fleet::Impl {
 Fleet::Fleet(std::vector<Target> targets, FleetOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->targets = std::move(targets);
   impl_->options = std::move(options);
-  impl_->options.device = client::settled(std::move(impl_->options.device));
 }
 Fleet::~Fleet() = default;
 Fleet::Fleet(Fleet&&) noexcept = default;
@@ -577,6 +578,7 @@ std::vector<Result> Fleet::run(const Request& request,
   std::vector<bool> ended(targets.size(), false);
   std::size_t next = 0;
   const std::optional<std::string> noLoop = impl_->onLoop([&](Run& run) {
+    run.refusal = client::optionsProblem(run.options, impl_->options.parallel);
     const auto workers =
         std::min(targets.size(), static_cast<std::size_t>(std::max(impl_->options.parallel, 1)));
     for (std::size_t worker = 0; worker < workers; ++worker) {
@@ -589,7 +591,7 @@ std::vector<Result> Fleet::run(const Request& request,
             while (!run.stopped && next < targets.size()) {
               const std::size_t index = next++;
               link->reset(targets[index]);
-              Result result = co_await perform(*link, request, run.options);
+              Result result = co_await perform(*link, request, run);
               link->close();
               if (run.stopped && result.message == "interrupted") continue;
               results[index] = std::move(result);
@@ -619,6 +621,7 @@ std::vector<WatchSummary> Fleet::watch(const WatchOptions& options,
   Request readAll;
   readAll.command = Command::ReadAll;
   const std::optional<std::string> noLoop = impl_->onLoop([&](Run& run) {
+    run.refusal = client::optionsProblem(run.options, impl_->options.parallel, options);
     for (std::size_t index = 0; index < targets.size(); ++index) {
       watched[index].summary.target = targets[index];
       Link* link = &run.newLink();
@@ -633,12 +636,13 @@ std::vector<WatchSummary> Fleet::watch(const WatchOptions& options,
               const Clock::time_point started = Clock::now();
               co_await run.acquireSlot();
               if (run.stopped) break;
-              Result result = co_await perform(*link, readAll, run.options);
+              Result result = co_await perform(*link, readAll, run);
               run.releaseSlot();
               // A reading cut short by stop() is dropped.
               if (run.stopped && result.message == "interrupted") break;
+              const bool refused = result.outcome == Outcome::Usage;
               if (auto shown = noteReading(mine, std::move(result))) reading(*shown);
-              if (options.count > 0 && mine.summary.exchanges >= options.count) break;
+              if (refused || (options.count > 0 && mine.summary.exchanges >= options.count)) break;
               pause->expires_at(started + options.interval);
               run.pauses.push_back(pause);
               asio::error_code ignored;

@@ -613,6 +613,138 @@ INSTANTIATE_TEST_SUITE_P(
       return engineName({std::get<0>(rowInfo.param), 0}) + std::get<1>(rowInfo.param).name;
     });
 
+// Options out of their range are refused alike by both engines: every command, nothing sent.
+struct OptionRow {
+  const char* name;
+  dio::Options options;
+  const char* message;
+};
+
+void PrintTo(const OptionRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+dio::Options withTime(std::chrono::milliseconds dio::Options::*option,
+                      std::chrono::milliseconds value) {
+  dio::Options options;
+  options.*option = value;
+  return options;
+}
+
+class OptionRefused : public ::testing::TestWithParam<std::tuple<Engine, OptionRow>> {};
+
+TEST_P(OptionRefused, OnEveryCommandWithNothingSent) {
+  const Engine engine = std::get<0>(GetParam());
+  const auto& row = std::get<1>(GetParam());
+  ScriptedPeer peer([](PeerConnection& connection, int, int, const Bytes&) {
+    connection.send(writeReply(protocol::DIO_CMD_WRITE_MODE));
+  });
+  OneTarget one(engine, local(peer.port()), row.options);
+
+  for (const dio::Request& request :
+       {readAll(), writeOne(2, dio::Mode::Output, dio::Level::High)}) {
+    const Result result = one.run(request);
+    EXPECT_EQ(result.outcome, Outcome::Usage) << result.message;
+    EXPECT_EQ(result.message, row.message);
+    EXPECT_TRUE(result.reply.empty());
+  }
+  EXPECT_EQ(peer.connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, OptionRefused,
+    ::testing::Combine(
+        ::testing::Values(Engine::Device, Engine::Fleet),
+        ::testing::Values(
+            OptionRow{"ReplyTimeoutZero", withTime(&dio::Options::replyTimeout, 0ms),
+                      "replyTimeout must be 1 ms to 86400000 ms, not 0 ms"},
+            OptionRow{"ReplyTimeoutNegative", withTime(&dio::Options::replyTimeout, -300ms),
+                      "replyTimeout must be 1 ms to 86400000 ms, not -300 ms"},
+            OptionRow{"ReplyTimeoutBeyondADay",
+                      withTime(&dio::Options::replyTimeout, std::chrono::milliseconds::max()),
+                      "replyTimeout must be 1 ms to 86400000 ms, not 9223372036854775807 ms"},
+            OptionRow{"ConnectTimeoutZero", withTime(&dio::Options::connectTimeout, 0ms),
+                      "connectTimeout must be 1 ms to 86400000 ms, not 0 ms"},
+            OptionRow{"ConnectTimeoutNegative", withTime(&dio::Options::connectTimeout, -1ms),
+                      "connectTimeout must be 1 ms to 86400000 ms, not -1 ms"},
+            OptionRow{"InterruptEveryZero", withTime(&dio::Options::interruptEvery, 0ms),
+                      "interruptEvery must be 1 ms to 86400000 ms, not 0 ms"})),
+    [](const auto& rowInfo) {
+      return engineName({std::get<0>(rowInfo.param), 0}) + std::get<1>(rowInfo.param).name;
+    });
+
+TEST_P(EachEngine, TakesTheLongestTimesAllowed) {
+  ScriptedPeer peer(
+      [](PeerConnection& connection, int, int, const Bytes&) { connection.send(readAllReply(4)); });
+  dio::Options options = timeouts(24h, 24h);
+  options.interruptEvery = 24h;
+  OneTarget target(GetParam(), local(peer.port()), options);
+
+  const Result result = target.run(readAll());
+  EXPECT_EQ(result.outcome, Outcome::Ok) << result.message;
+  EXPECT_EQ(outputs(result), std::vector<int>{4});
+}
+
+// A Fleet's own options: its parallel bound refuses run() and watch(), a watch's interval and
+// count refuse the watch. Each target's refusal is shown once and the watch ends.
+struct FleetOptionRow {
+  const char* name;
+  int parallel;
+  dio::WatchOptions watch;
+  const char* message;
+};
+
+void PrintTo(const FleetOptionRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class FleetOptionRefused : public ::testing::TestWithParam<FleetOptionRow> {};
+
+TEST_P(FleetOptionRefused, WithNothingSent) {
+  const FleetOptionRow& row = GetParam();
+  ScriptedPeer peer(
+      [](PeerConnection& connection, int, int, const Bytes&) { connection.send(readAllReply(0)); });
+  dio::Fleet fleet({local(peer.port()), local(peer.port())}, {{}, row.parallel});
+
+  if (row.parallel < 1) {
+    int handedOn = 0;
+    for (const Result& result : fleet.run(readAll(), [&](const Result&) { ++handedOn; })) {
+      EXPECT_EQ(result.outcome, Outcome::Usage) << result.message;
+      EXPECT_EQ(result.message, row.message);
+    }
+    EXPECT_EQ(handedOn, 2);
+  }
+  std::vector<dio::WatchReading> shown;
+  const std::vector<dio::WatchSummary> summaries =
+      fleet.watch(row.watch, [&](const dio::WatchReading& reading) {
+        shown.push_back(reading);
+        // A watch that was not refused would otherwise read until stop().
+        if (reading.result.outcome != Outcome::Usage) fleet.stop();
+      });
+  ASSERT_EQ(shown.size(), 2u);
+  for (const dio::WatchReading& reading : shown) {
+    EXPECT_EQ(reading.result.outcome, Outcome::Usage) << reading.result.message;
+    EXPECT_EQ(reading.result.message, row.message);
+  }
+  ASSERT_EQ(summaries.size(), 2u);
+  for (const dio::WatchSummary& summary : summaries) EXPECT_EQ(summary.worst, Outcome::Usage);
+  EXPECT_EQ(peer.connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, FleetOptionRefused,
+    ::testing::Values(
+        FleetOptionRow{"ParallelZero", 0, {}, "parallel must be at least 1, not 0"},
+        FleetOptionRow{"ParallelNegative", -4, {}, "parallel must be at least 1, not -4"},
+        FleetOptionRow{
+            "IntervalZero", 1, {0ms, 3}, "interval must be 1 ms to 86400000 ms, not 0 ms"},
+        FleetOptionRow{"IntervalNegative",
+                       1,
+                       {-200ms, 3},
+                       "interval must be 1 ms to 86400000 ms, not -200 ms"},
+        FleetOptionRow{"CountNegative", 1, {20ms, -1}, "count must be at least 0, not -1"}),
+    [](const auto& rowInfo) { return std::string(rowInfo.param.name); });
+
 // A connect to a port of this host on which nothing listens can meet itself when the system picks
 // that port as the socket's own. A socket bound to port P that connects to P on loopback does so
 // for certain: TCP's simultaneous open.
@@ -766,7 +898,7 @@ TEST(Fleet, WatchShowsFirstReadingsChangesAndNewFailures) {
   std::vector<dio::WatchReading> shown;
 
   const std::vector<dio::WatchSummary> summaries =
-      fleet.watch({0ms, static_cast<int>(replies.size())},
+      fleet.watch({1ms, static_cast<int>(replies.size())},
                   [&](const dio::WatchReading& reading) { shown.push_back(reading); });
   ASSERT_EQ(shown.size(), 4u);
   EXPECT_EQ(shown[0].changes.size(), 8u);
