@@ -4,14 +4,23 @@
 // a Fleet of one (coroutines on Asio's loop).
 
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -788,6 +797,80 @@ INSTANTIATE_TEST_SUITE_P(Client, SelfConnect,
                          ::testing::Values(SelfConnectRow{"IPv4", "127.0.0.1"},
                                            SelfConnectRow{"IPv6", "::1"}),
                          [](const auto& rowInfo) { return std::string(rowInfo.param.name); });
+
+bool writeFile(const std::string& path, const std::string& text) {
+  std::ofstream file(path);
+  file << text << std::flush;
+  return static_cast<bool>(file);
+}
+
+// Makes the calling process a network of its own, with its loopback up: nothing, or why not.
+std::string ownNetwork() {
+  const std::string uid = std::to_string(::getuid());
+  const std::string gid = std::to_string(::getgid());
+  if (::unshare(CLONE_NEWNET) != 0) {
+    // Without the right to, as a user who may have a namespace of users of their own.
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+      return std::string("no network namespace: ") + std::strerror(errno);
+    writeFile("/proc/self/setgroups", "deny");
+    if (!writeFile("/proc/self/uid_map", "0 " + uid + " 1\n") ||
+        !writeFile("/proc/self/gid_map", "0 " + gid + " 1\n"))
+      return "no user namespace map";
+  }
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq loopback{};
+  std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &loopback) == 0;
+  loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
+  up = up && ::ioctl(fd, SIOCSIFFLAGS, &loopback) == 0;
+  const std::string why = std::strerror(errno);
+  ::close(fd);
+  return up ? std::string() : "loopback not up: " + why;
+}
+
+// The engines themselves meet their own port: in a network of its own (a child process's) whose
+// connects may take only the ports P and P+1, a connect to 127.0.0.1:P takes P, the even one,
+// first. One write through each engine, each with a pair of its own; each result comes back as
+// a line "CLASS MESSAGE", or a line of why the system gave no such network.
+TEST(OwnPort, AWriteThatMeetsItselfIsARefusedConnectOnBothEngines) {
+  std::array<int, 2> lines{};
+  ASSERT_EQ(::pipe(lines.data()), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(lines[0]);
+    std::string report = ownNetwork();
+    std::uint16_t port = 40000;
+    for (const Engine engine : {Engine::Device, Engine::Fleet}) {
+      if (!report.empty() && !std::isdigit(static_cast<unsigned char>(report[0]))) break;
+      const std::string range = std::to_string(port) + " " + std::to_string(port + 1);
+      if (!writeFile("/proc/sys/net/ipv4/ip_local_port_range", range)) {
+        report = "the connect ports cannot be set";
+        break;
+      }
+      const Result result =
+          OneTarget(engine, local(port)).run(writeOne(3, dio::Mode::Output, dio::Level::High));
+      report += std::to_string(static_cast<int>(result.outcome)) + " " + result.message + "\n";
+      port = static_cast<std::uint16_t>(port + 2);
+    }
+    const bool written =
+        ::write(lines[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(lines[1]);
+  std::string report;
+  std::array<char, 512> piece{};
+  for (ssize_t got; (got = ::read(lines[0], piece.data(), piece.size())) > 0;)
+    report.append(piece.data(), static_cast<std::size_t>(got));
+  ::close(lines[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+  if (report.empty() || !std::isdigit(static_cast<unsigned char>(report[0])))
+    GTEST_SKIP() << report;
+  EXPECT_EQ(report,
+            "3 could not connect: Connection refused\n3 could not connect: Connection refused\n");
+}
 
 TEST(Device, CancelFromAnotherThreadEndsTheWaitAsInterrupted) {
   ScriptedPeer silent([](PeerConnection&, int, int, const Bytes&) {});
