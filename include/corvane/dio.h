@@ -8,9 +8,9 @@
 //
 // Errors are values: every command returns a Result whose outcome is one of the classes below,
 // and the library throws nothing on the command path; only an exception of the caller's own
-// callback passes through it (see Callbacks). Arguments are checked first: a channel outside 0-7, a
-// mode or level out of range, a malformed target or settings text gives Outcome::Usage and a
-// reason, and nothing is sent.
+// callback passes through it (see Callbacks). Arguments are checked first: a channel outside 0-7,
+// a mode or level out of range, a malformed target or settings text, or an option outside its
+// range (each option says its own) gives Outcome::Usage and a reason, and nothing is sent.
 //
 // Threads. The library starts no thread of its own for numeric addresses (a name is looked up
 // by Asio's resolver, which has a thread of its own). A Device is used by one
@@ -160,6 +160,8 @@ struct TraceEvent {
 };
 using TraceHook = std::function<void(const TraceEvent&)>;
 
+// Every time here is 1 ms to a day (86 400 000 ms). Outside that, a Device's every command and a
+// Fleet's every target end with Outcome::Usage and a reason naming the option; nothing is sent.
 struct Options {
   std::chrono::milliseconds replyTimeout{3000};    // per reply
   std::chrono::milliseconds connectTimeout{3000};  // name lookup and connect together
@@ -205,9 +207,9 @@ class CORVANE_DIO_API Device {
 
 struct FleetOptions {
   Options device;
-  // Targets served at once (below 1: one). When the system runs out of descriptors, targets
-  // wait for one to come free instead; only with none held by the Fleet does a target fail
-  // ("could not connect: Too many open files").
+  // Targets served at once, at least 1 (below that, every target's result is Outcome::Usage).
+  // When the system runs out of descriptors, targets wait for one to come free instead; only
+  // with none held by the Fleet does a target fail ("could not connect: Too many open files").
   int parallel = 64;
 };
 
@@ -234,9 +236,11 @@ struct WatchSummary {
   Outcome worst = Outcome::Ok;
 };
 
+// Out of range (or with Options or parallel out of theirs), a watch shows each target one reading
+// with Outcome::Usage and the reason, and ends.
 struct WatchOptions {
-  std::chrono::milliseconds interval{200};
-  int count = 0;  // readings per target; 0 until stop()
+  std::chrono::milliseconds interval{200};  // 1 ms to a day
+  int count = 0;                            // readings per target, at least 0; 0 until stop()
 };
 
 // The same command on many targets at once, each on its own connection, up to `parallel` at a

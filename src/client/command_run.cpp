@@ -1,5 +1,7 @@
 #include "client/command_run.h"
 
+#include <array>
+#include <limits>
 #include <string>
 
 #include "client/address.h"
@@ -61,13 +63,48 @@ Exchange writeLevelExchange(int channel, ChannelState state) {
 
 }  // namespace
 
+std::optional<std::string> optionsProblem(const corvane::dio::Options& options, int parallel,
+                                          const corvane::dio::WatchOptions& watch) {
+  struct Bound {
+    std::string_view name;
+    long long value;
+    long long least;
+    long long most;
+    std::string_view unit;
+  };
+  constexpr long long LONGEST = LONGEST_OPTION_TIME.count();
+  const std::array<Bound, 6> bounds{{
+      {"replyTimeout", options.replyTimeout.count(), 1, LONGEST, " ms"},
+      {"connectTimeout", options.connectTimeout.count(), 1, LONGEST, " ms"},
+      {"interruptEvery", options.interruptEvery.count(), 1, LONGEST, " ms"},
+      {"parallel", parallel, 1, std::numeric_limits<int>::max(), ""},
+      {"interval", watch.interval.count(), 1, LONGEST, " ms"},
+      {"count", watch.count, 0, std::numeric_limits<int>::max(), ""},
+  }};
+  for (const Bound& bound : bounds) {
+    if (bound.value >= bound.least && bound.value <= bound.most) continue;
+    std::string range = std::to_string(bound.least) + std::string(bound.unit);
+    range = bound.most == std::numeric_limits<int>::max()
+                ? "at least " + range
+                : range + " to " + std::to_string(bound.most) + std::string(bound.unit);
+    return std::string(bound.name) + " must be " + range + ", not " + std::to_string(bound.value) +
+           std::string(bound.unit);
+  }
+  return std::nullopt;
+}
+
 CommandRun::CommandRun(const corvane::dio::Target& target, const corvane::dio::Request& request,
-                       std::chrono::milliseconds replyTimeout)
+                       std::chrono::milliseconds replyTimeout,
+                       std::optional<std::string> optionsProblem)
     : request_(request), replyTimeout_(replyTimeout) {
   result_.target = target;
   result_.command = request.command;
   if (request.command == Command::Read || request.command == Command::Write)
     result_.channel = request.channel;
+  if (optionsProblem) {
+    finish(Outcome::Usage, std::move(*optionsProblem));
+    return;
+  }
   if (auto problem = hostProblem(target.host)) {
     finish(Outcome::Usage, std::move(*problem));
     return;

@@ -82,21 +82,22 @@ class ReplyGatherer {
   std::vector<std::uint8_t> received_;
 };
 
-// The options as the engines use them: no negative time, and an interrupt check at most every
-// millisecond (0 would spin).
-inline corvane::dio::Options settled(corvane::dio::Options options) {
-  using std::chrono::milliseconds;
-  options.replyTimeout = std::max(options.replyTimeout, milliseconds(0));
-  options.connectTimeout = std::max(options.connectTimeout, milliseconds(0));
-  options.interruptEvery = std::max(options.interruptEvery, milliseconds(1));
-  return options;
-}
+// The longest time an option may give: a day. Far beyond any wait worth asking for, and far
+// from where adding it to the clock would overflow.
+inline constexpr std::chrono::milliseconds LONGEST_OPTION_TIME{86'400'000};
+
+// Why a call cannot run with these options, or nothing: one rule for both engines. A Device has
+// no parallel bound and no watch, and passes the defaults.
+std::optional<std::string> optionsProblem(const corvane::dio::Options& options, int parallel = 1,
+                                          const corvane::dio::WatchOptions& watch = {});
 
 class CommandRun {
  public:
-  // Checks the arguments first: a bad one ends the run at once with Outcome::Usage.
+  // Checks the arguments first: a bad one, or a problem with the options (optionsProblem), ends
+  // the run at once with Outcome::Usage.
   CommandRun(const corvane::dio::Target& target, const corvane::dio::Request& request,
-             std::chrono::milliseconds replyTimeout);
+             std::chrono::milliseconds replyTimeout,
+             std::optional<std::string> optionsProblem = std::nullopt);
 
   // The exchange to carry out next; nothing once the run has ended.
   const Exchange* next() const { return done_ ? nullptr : &exchange_; }

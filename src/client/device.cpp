@@ -16,6 +16,7 @@
 
 #include "client/address.h"
 #include "client/command_run.h"
+#include "client/self_connect.h"
 #include "client/trace.h"
 #include "client/unasked.h"
 #include "client/user_calls.h"
@@ -44,6 +45,8 @@ ExchangeEnd ended(ExchangeEnd::How how, std::string reason = {}) {
 struct CORVANE_DIO_HIDDEN Device::Impl {
   Target target;
   Options options;
+  // Why every command is refused, when an option is out of its range.
+  std::optional<std::string> refusal;
   // A callback that throws cancels the command under way.
   client::UserCalls calls{[this] { cancel(); }};
   client::Tracer tracer{options.trace, target, calls};
@@ -59,7 +62,8 @@ struct CORVANE_DIO_HIDDEN Device::Impl {
   bool busy = false;
   std::atomic<bool> cancelled{false};
 
-  Impl(Target t, Options o) : target(std::move(t)), options(client::settled(std::move(o))) {}
+  Impl(Target t, Options o)
+      : target(std::move(t)), options(std::move(o)), refusal(client::optionsProblem(options)) {}
   ~Impl() {
     assert(!busy && "a Device destroyed from within its own callback");
     close();
@@ -129,7 +133,7 @@ void Device::Impl::dropSocket() {
 
 Result Device::Impl::run(const Request& request) {
   const Clock::time_point start = Clock::now();
-  client::CommandRun command(target, request, options.replyTimeout);
+  client::CommandRun command(target, request, options.replyTimeout, refusal);
   calls.reset();
   {
     const std::lock_guard lock(guard);
@@ -286,6 +290,7 @@ std::optional<ExchangeEnd> Device::Impl::connectTo(const asio::ip::tcp::endpoint
     // Sliced, with or without an interrupted check: cancel() cannot wake a connect under way.
     error = platform::sockets::awaitConnect(fd, std::min(left, options.interruptEvery));
   }
+  if (error == 0) error = client::selfConnectError(fd, endpoint);
   if (error == 0) error = platform::sockets::makeBlocking(fd);
   if (error != 0) {
     lastError = platform::sockets::errorText(error);

@@ -10,8 +10,8 @@
 // The system calls per device are the least a client needs: no readiness wait before the
 // first send (a connect still under way on loopback is through by the time the request goes
 // out; if not, the send says so and the link waits until the socket is writable), no receive
-// before a send on a new connection, and no query of the socket after a connect that went
-// through.
+// before a send on a new connection, and one query of the socket as its connect starts: its own
+// address, for a connect that met itself counts as refused.
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -25,6 +25,7 @@
 
 #include "client/address.h"
 #include "client/command_run.h"
+#include "client/self_connect.h"
 #include "client/trace.h"
 #include "client/unasked.h"
 #include "client/user_calls.h"
@@ -88,6 +89,8 @@ struct Run {
 
   asio::io_context& context;
   const Options& options;
+  // Why every command is refused, when an option is out of its range.
+  std::optional<std::string> refusal;
   bool stopped = false;
   // A callback that throws stops the run, as stop() does, and its exception ends run() or watch().
   client::UserCalls calls{[this] { asio::post(context, [this] { stopAll(); }); }};
@@ -296,7 +299,11 @@ awaitable<std::optional<ExchangeEnd>> Link::connectNext() {
       if (run_.stopped || expired_) break;
       continue;
     }
-    const int error = platform::sockets::startConnect(*fd, endpoint);
+    int error = platform::sockets::startConnect(*fd, endpoint);
+    // The socket's own address is chosen as the connect starts: checked before anything is sent.
+    if (error == 0 || error == platform::sockets::CONNECT_UNDER_WAY) {
+      if (const int itself = client::selfConnectError(*fd, endpoint); itself != 0) error = itself;
+    }
     if (error == 0 || error == platform::sockets::CONNECT_UNDER_WAY) {
       state_ = State::Connecting;
       co_return std::nullopt;
@@ -444,9 +451,9 @@ std::optional<ExchangeEnd> Link::throwAwayUnasked() {
 }
 
 // One command on one link, from its first exchange to its result.
-awaitable<Result> perform(Link& link, const Request& request, const Options& options) {
+awaitable<Result> perform(Link& link, const Request& request, const Run& run) {
   const Clock::time_point start = Clock::now();
-  client::CommandRun command(link.target(), request, options.replyTimeout);
+  client::CommandRun command(link.target(), request, run.options.replyTimeout, run.refusal);
   while (const client::Exchange* next = command.next()) {
     command.end(co_await link.exchange(*next));
     if (command.mustClose()) link.close();
@@ -594,7 +601,6 @@ Fleet::Fleet(std::vector<Target> targets, FleetOptions options) : impl_(std::mak
   Impl::Shared& shared = *impl_->shared;
   shared.targets = std::move(targets);
   shared.options = std::move(options);
-  shared.options.device = client::settled(std::move(shared.options.device));
 }
 Fleet::~Fleet() = default;
 Fleet::Fleet(Fleet&&) noexcept = default;
@@ -614,6 +620,7 @@ std::vector<Result> Fleet::run(const Request& request,
   std::vector<bool> ended(targets.size(), false);
   std::size_t next = 0;
   const std::optional<std::string> noLoop = shared->onLoop([&](Run& run) {
+    run.refusal = client::optionsProblem(run.options, shared->options.parallel);
     const auto workers =
         std::min(targets.size(), static_cast<std::size_t>(std::max(shared->options.parallel, 1)));
     for (std::size_t worker = 0; worker < workers; ++worker) {
@@ -626,7 +633,7 @@ std::vector<Result> Fleet::run(const Request& request,
             while (!run.stopped && !run.calls.thrown() && next < targets.size()) {
               const std::size_t index = next++;
               link->reset(targets[index]);
-              Result result = co_await perform(*link, request, run.options);
+              Result result = co_await perform(*link, request, run);
               link->close();
               if (run.stopped && result.message == "interrupted") continue;
               results[index] = std::move(result);
@@ -658,6 +665,7 @@ std::vector<WatchSummary> Fleet::watch(const WatchOptions& options,
   Request readAll;
   readAll.command = Command::ReadAll;
   const std::optional<std::string> noLoop = shared->onLoop([&](Run& run) {
+    run.refusal = client::optionsProblem(run.options, shared->options.parallel, options);
     for (std::size_t index = 0; index < targets.size(); ++index) {
       watched[index].summary.target = targets[index];
       Link* link = &run.newLink();
@@ -673,13 +681,14 @@ std::vector<WatchSummary> Fleet::watch(const WatchOptions& options,
               const Clock::time_point started = Clock::now();
               co_await run.acquireSlot();
               if (run.stopped || run.calls.thrown()) break;
-              Result result = co_await perform(*link, readAll, run.options);
+              Result result = co_await perform(*link, readAll, run);
               run.releaseSlot();
               // A reading cut short by stop() is dropped.
               if (run.stopped && result.message == "interrupted") break;
+              const bool refused = result.outcome == Outcome::Usage;
               if (auto shown = noteReading(mine, std::move(result)))
                 run.calls.call([&] { reading(*shown); });
-              if (run.calls.thrown() ||
+              if (refused || run.calls.thrown() ||
                   (options.count > 0 && mine.summary.exchanges >= options.count))
                 break;
               pause->expires_at(started + options.interval);

@@ -42,6 +42,10 @@ int awaitConnect(SocketHandle socket, std::chrono::milliseconds wait);
 // after `timeout` (0: never).
 int makeBlocking(SocketHandle socket);
 int setReceiveTimeout(SocketHandle socket, std::chrono::milliseconds timeout);
+// The address the system gave the socket as its own, from its connect on: 0, or why not.
+int localEndpoint(SocketHandle socket, asio::ip::tcp::endpoint& local);
+// The error number of a connect that nothing listened for: "Connection refused".
+int connectionRefused();
 
 // Bytes sent (possibly fewer), or -1 with `error` set. A closed peer never raises SIGPIPE.
 // `wait` false on a non-blocking socket only.

@@ -66,6 +66,17 @@ int setReceiveTimeout(SocketHandle fd, std::chrono::milliseconds timeout) {
   return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 ? 0 : errno;
 }
 
+int localEndpoint(SocketHandle fd, asio::ip::tcp::endpoint& local) {
+  auto length = static_cast<socklen_t>(local.capacity());
+  if (::getsockname(fd, local.data(), &length) != 0) return errno;
+  local.resize(length);
+  return 0;
+}
+
+int connectionRefused() {
+  return ECONNREFUSED;
+}
+
 long sendSome(SocketHandle fd, std::span<const std::uint8_t> bytes, bool wait, int& error) {
   const ssize_t sent =
       ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));

@@ -147,6 +147,17 @@ int setReceiveTimeout(SocketHandle socket, std::chrono::milliseconds timeout) {
              : ::WSAGetLastError();
 }
 
+int localEndpoint(SocketHandle socket, asio::ip::tcp::endpoint& local) {
+  auto length = static_cast<int>(local.capacity());
+  if (::getsockname(socket, local.data(), &length) != 0) return ::WSAGetLastError();
+  local.resize(static_cast<std::size_t>(length));
+  return 0;
+}
+
+int connectionRefused() {
+  return WSAECONNREFUSED;
+}
+
 long sendSome(SocketHandle socket, std::span<const std::uint8_t> bytes, bool, int& error) {
   // No SIGPIPE on Windows; a socket that must not wait is non-blocking already.
   const int sent = ::send(socket, reinterpret_cast<const char*>(bytes.data()),

@@ -29,6 +29,7 @@
 #include "cli/program_process.h"
 #include "cli/temp_dir.h"
 #include "cli/usage_rows.h"
+#include "fixtures/refusing_port.h"
 #include "fixtures/sim_runner.h"
 
 namespace {
@@ -38,6 +39,7 @@ using clitest::Program;
 using clitest::ProgramIo;
 using clitest::runProgram;
 using clitest::TempDir;
+using fixtures::RefusingPort;
 using fixtures::SimRunner;
 using Json = nlohmann::json;
 using Lines = std::vector<std::string>;
@@ -55,14 +57,6 @@ const std::regex ISO_TIME(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\
 
 std::string targetOf(const SimRunner& sim, int device = 0) {
   return sim.host() + ":" + std::to_string(sim.port() + device);
-}
-
-// A loopback port on which nothing listens: a simulator's, once it has stopped.
-std::string refusingTarget() {
-  SimRunner sim({"--quiet"});
-  const std::string target = targetOf(sim);
-  sim.stop();
-  return target;
 }
 
 // Whether the simulator ever had a client before this probe: the probe's own line names it
@@ -325,9 +319,11 @@ TEST_P(Commands, PrintAndExitByTheirOutcome) {
     // A fresh device each time: the text run's writes do not reach the JSON run.
     std::unique_ptr<SimRunner> sim;
     std::unique_ptr<clitest::ClosingDevice> closing;
+    std::unique_ptr<RefusingPort> refusing;
     std::string target;
     if (row.sim == std::vector<std::string>{"none"}) {
-      target = refusingTarget();
+      refusing = std::make_unique<RefusingPort>();
+      target = refusing->target();
     } else if (!row.sim.empty() && row.sim.front() == "closing") {
       closing = std::make_unique<clitest::ClosingDevice>(std::stoi(row.sim.at(1)));
       target = closing->target();
@@ -414,7 +410,8 @@ std::map<std::string, int> classesByTarget(const Ended& run) {
 TEST(Program, SeveralTargetsEachGetTheirOwnResultAndTheWorstClass) {
   SimRunner good({"--quiet"});
   SimRunner silent({"--quiet", "--silent"});
-  const std::string refused = refusingTarget();
+  const RefusingPort refusing;
+  const std::string refused = refusing.target();
   const Ended run = runProgram({"-H", targetOf(silent), "-H", targetOf(good), "-H", refused,
                                 "--timeout", "1000", "--json", "read-all"});
 
@@ -484,7 +481,8 @@ TEST(Program, AChannelListIsReadChannelByChannelOnEveryTarget) {
   EXPECT_EQ(jsonOf(lines[1]).value("message", ""), "ch1 input low");
 
   // Two targets: each channel on each, the worst class.
-  const std::string refused = refusingTarget();
+  const RefusingPort refusing;
+  const std::string refused = refusing.target();
   const Ended fleet = runProgram({"-H", target, "-H", refused, "read", "1,5"});
   EXPECT_EQ(fleet.exitCode, 3);
   Lines out = fleet.outLines();
@@ -679,7 +677,8 @@ TEST(Program, WatchPrintsTheFirstReadingThenOnlyChangesAndEndsOnCtrlCWithASummar
 
 TEST(Program, WatchWithACountEndsByItselfWithTheWorstClassOfItsReadings) {
   SimRunner good({"--quiet"});
-  const std::string refused = refusingTarget();
+  const RefusingPort refusing;
+  const std::string refused = refusing.target();
   const Ended run = runProgram(
       {"-H", targetOf(good), "-H", refused, "--interval", "20", "--count", "3", "--json", "watch"});
 
@@ -703,7 +702,8 @@ TEST(Program, WatchWithACountEndsByItselfWithTheWorstClassOfItsReadings) {
 
 TEST(Program, WatchStoppedAfterEveryReadingFailedExitsWithTheirClass) {
   SimRunner good({"--quiet"});
-  const std::string refused = refusingTarget();
+  const RefusingPort refusing;
+  const std::string refused = refusing.target();
   // One target that never read well fails the run, as ping fails with no reply at all.
   Program watch({"-H", targetOf(good), "-H", refused, "--interval", "20", "watch"});
   ASSERT_TRUE(watch.waitForOut([](const std::string& out) { return hasLines(out, 8); }));
@@ -725,7 +725,8 @@ TEST(Program, WatchStoppedAfterEveryReadingFailedExitsWithTheirClass) {
 }
 
 TEST(Program, WatchSaysOneExchangeAndOneFailureInTheSingular) {
-  const std::string refused = refusingTarget();
+  const RefusingPort refusing;
+  const std::string refused = refusing.target();
   const Ended run = runProgram({"-H", refused, "--count", "1", "watch"});
   EXPECT_EQ(run.exitCode, 3);
   EXPECT_EQ(run.outLines(), Lines{refused + " watch: 1 exchange, 1 failure"});
@@ -741,7 +742,8 @@ Lines logLines(const std::string& path) {
 TEST(Program, LogAppendsEveryLineBehindItsTime) {
   SimRunner sim({"--quiet"});
   const std::string target = targetOf(sim);
-  const std::string refused = refusingTarget();
+  const RefusingPort refusing;
+  const std::string refused = refusing.target();
   TempDir dir;
   const std::string log = dir.file("dio.log");
   ASSERT_EQ(runProgram({"-H", target, "--log", log, "write", "3", "out", "high"}).exitCode, 0);

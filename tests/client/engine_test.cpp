@@ -4,12 +4,23 @@
 // a Fleet of one (coroutines on Asio's loop).
 
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -18,8 +29,11 @@
 #include <vector>
 
 #include "client/command_run.h"
+#include "client/self_connect.h"
 #include "corvane/dio.h"
 #include "fixtures/frames.h"
+#include "fixtures/refusing_port.h"
+#include "platform/socket_ops.h"
 #include "protocol/frame.h"
 #include "protocol/reply.h"
 #include "scripted_peer.h"
@@ -245,65 +259,71 @@ dio::Request writeOne(int channel, dio::Mode mode, dio::Level level) {
   return {dio::Command::Write, channel, {mode, level}, {}};
 }
 
-class JudgedReply : public ::testing::TestWithParam<JudgedRow> {};
+class JudgedReply : public ::testing::TestWithParam<std::tuple<Engine, JudgedRow>> {};
 
 TEST_P(JudgedReply, HasItsClassAndItsWords) {
-  const JudgedRow& row = GetParam();
+  const Engine engine = std::get<0>(GetParam());
+  const JudgedRow& row = std::get<1>(GetParam());
   ScriptedPeer peer([&](PeerConnection& connection, int, int requestNo, const Bytes&) {
     connection.send(row.replies[std::min<std::size_t>(requestNo, row.replies.size()) - 1]);
   });
-  dio::Device device(local(peer.port()));
 
-  const Result result = OneTarget(Engine::Device, local(peer.port())).run(row.request);
+  const Result result = OneTarget(engine, local(peer.port())).run(row.request);
   EXPECT_EQ(result.outcome, row.outcome);
   EXPECT_EQ(result.message, row.message);
 }
 
+const JudgedRow JUDGED_ROWS[] = {
+    JudgedRow{"ReadOk",
+              readOne(5),
+              {bytesOf(protocol::readSingleReply(1, 5, {1, 1}))},
+              Outcome::Ok,
+              "ch5 output high"},
+    JudgedRow{"WriteOk",
+              writeOne(5, dio::Mode::Output, dio::Level::High),
+              {writeReply(protocol::DIO_CMD_WRITE_MODE)},
+              Outcome::Ok,
+              "ch5 output high written"},
+    JudgedRow{"ModeRefused",
+              writeOne(1, dio::Mode::Output, dio::Level::High),
+              {writeReply(protocol::DIO_CMD_WRITE_MODE, 0)},
+              Outcome::Refused,
+              "device refused the mode (status 0; reply 02 00 00)"},
+    JudgedRow{
+        "LevelRefused",
+        writeOne(1, dio::Mode::Output, dio::Level::High),
+        {writeReply(protocol::DIO_CMD_WRITE_MODE), writeReply(protocol::DIO_CMD_WRITE_STATUS, 0)},
+        Outcome::Refused,
+        "device refused the level (status 0; reply 03 00 00)"},
+    JudgedRow{"ReadBadLevel",
+              readOne(2),
+              {Bytes{0x01, 0x01, 0x03, 0x02, 0x01, 0x07}},
+              Outcome::Malformed,
+              "malformed reply to the read: level byte of ch2 is 7 (reply 01 01 03 02 01 07)"},
+    JudgedRow{"ReadBadLength",
+              readOne(2),
+              {Bytes{0x01, 0x01, 0x04, 0x02, 0x01, 0x00}},
+              Outcome::Malformed,
+              "malformed reply to the read: data length 4, not 3 (reply 01 01 04 02 01 00)"},
+    JudgedRow{"ReadAllBadMode",
+              readAll(),
+              {[] {
+                Bytes reply = readAllReply(0);
+                reply[protocol::readByteModeOffset(3)] = 9;
+                return reply;
+              }()},
+              Outcome::Malformed,
+              "malformed reply to the read: mode byte of ch3 is 9 (reply 04 01 11 00 01 01 00 "
+              "00 00 00 09 00 00 00 00 00 00 00 00 00)"},
+};
+
 INSTANTIATE_TEST_SUITE_P(
     Client, JudgedReply,
-    ::testing::Values(
-        JudgedRow{"ReadOk",
-                  readOne(5),
-                  {bytesOf(protocol::readSingleReply(1, 5, {1, 1}))},
-                  Outcome::Ok,
-                  "ch5 output high"},
-        JudgedRow{"WriteOk",
-                  writeOne(5, dio::Mode::Output, dio::Level::High),
-                  {writeReply(protocol::DIO_CMD_WRITE_MODE)},
-                  Outcome::Ok,
-                  "ch5 output high written"},
-        JudgedRow{"ModeRefused",
-                  writeOne(1, dio::Mode::Output, dio::Level::High),
-                  {writeReply(protocol::DIO_CMD_WRITE_MODE, 0)},
-                  Outcome::Refused,
-                  "device refused the mode (status 0; reply 02 00 00)"},
-        JudgedRow{"LevelRefused",
-                  writeOne(1, dio::Mode::Output, dio::Level::High),
-                  {writeReply(protocol::DIO_CMD_WRITE_MODE),
-                   writeReply(protocol::DIO_CMD_WRITE_STATUS, 0)},
-                  Outcome::Refused,
-                  "device refused the level (status 0; reply 03 00 00)"},
-        JudgedRow{"ReadBadLevel",
-                  readOne(2),
-                  {Bytes{0x01, 0x01, 0x03, 0x02, 0x01, 0x07}},
-                  Outcome::Malformed,
-                  "malformed reply to the read: level byte of ch2 is 7 (reply 01 01 03 02 01 07)"},
-        JudgedRow{"ReadBadLength",
-                  readOne(2),
-                  {Bytes{0x01, 0x01, 0x04, 0x02, 0x01, 0x00}},
-                  Outcome::Malformed,
-                  "malformed reply to the read: data length 4, not 3 (reply 01 01 04 02 01 00)"},
-        JudgedRow{"ReadAllBadMode",
-                  readAll(),
-                  {[] {
-                    Bytes reply = readAllReply(0);
-                    reply[protocol::readByteModeOffset(3)] = 9;
-                    return reply;
-                  }()},
-                  Outcome::Malformed,
-                  "malformed reply to the read: mode byte of ch3 is 9 (reply 04 01 11 00 01 01 00 "
-                  "00 00 00 09 00 00 00 00 00 00 00 00 00)"}),
-    [](const auto& rowInfo) { return std::string(rowInfo.param.name); });
+    ::testing::Combine(::testing::Values(Engine::Device, Engine::Fleet),
+                       ::testing::ValuesIn(JUDGED_ROWS)),
+    [](const auto& rowInfo) {
+      return engineName({std::get<0>(rowInfo.param), 0}) + std::get<1>(rowInfo.param).name;
+    });
 
 TEST(Device, AReplyAfterItsTimeoutIsNeverTakenForTheNextExchanges) {
   // The first read gets no answer in time. Should the next request go out on the same
@@ -420,48 +440,38 @@ TEST_P(EachEngine, AnUnknownNameIsAConnectFailureInTheResolversWords) {
   EXPECT_TRUE(result.reply.empty());
 }
 
-// A loopback port that refuses every connect: bound, so nothing else can take it, and never
-// listening.
-class RefusingPort {
+// A loopback port whose connects never end: it listens with room for one connection and holds
+// one it never accepts, so the kernel drops every further connect's first packet.
+class FullPort {
  public:
-  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  FullPort()
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
+        filler_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-      port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  std::uint16_t port() const { return port_; }
-
- protected:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
-
-// A loopback port whose connects never end: it listens with room for one connection and holds
-// one it never accepts, so the kernel drops every further connect's first packet.
-class FullPort : public RefusingPort {
- public:
-  FullPort() : filler_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port_);
-    full_ = ::listen(fd_, 0) == 0 &&
+    full_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            ::listen(fd_, 0) == 0 &&
             ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    port_ = ntohs(address.sin_port);
   }
-  ~FullPort() { ::close(filler_); }
+  ~FullPort() {
+    ::close(filler_);
+    ::close(fd_);
+  }
+  FullPort(const FullPort&) = delete;
+  FullPort& operator=(const FullPort&) = delete;
+  std::uint16_t port() const { return port_; }
   bool full() const { return full_; }
   // Takes the connection that fills the queue: a connect waiting on it can then go through.
   void makeRoom() const { ::close(::accept(fd_, nullptr, nullptr)); }
 
  private:
+  int fd_;
   int filler_;
+  std::uint16_t port_ = 0;
   bool full_ = false;
 };
 
@@ -481,7 +491,7 @@ class ConnectFailure : public ::testing::TestWithParam<std::tuple<Engine, Connec
 TEST_P(ConnectFailure, EndsAWriteAllAfterOneAttemptWithTheReasonOnEveryChannel) {
   const Engine engine = std::get<0>(GetParam());
   const auto& row = std::get<1>(GetParam());
-  const RefusingPort refusing;
+  const fixtures::RefusingPort refusing;
   const FullPort full;
   ASSERT_TRUE(full.full());
   const std::map<std::string, dio::Target> targets{
@@ -612,6 +622,256 @@ INSTANTIATE_TEST_SUITE_P(
       return engineName({std::get<0>(rowInfo.param), 0}) + std::get<1>(rowInfo.param).name;
     });
 
+// Options out of their range are refused alike by both engines: every command, nothing sent.
+struct OptionRow {
+  const char* name;
+  dio::Options options;
+  const char* message;
+};
+
+void PrintTo(const OptionRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+dio::Options withTime(std::chrono::milliseconds dio::Options::*option,
+                      std::chrono::milliseconds value) {
+  dio::Options options;
+  options.*option = value;
+  return options;
+}
+
+class OptionRefused : public ::testing::TestWithParam<std::tuple<Engine, OptionRow>> {};
+
+TEST_P(OptionRefused, OnEveryCommandWithNothingSent) {
+  const Engine engine = std::get<0>(GetParam());
+  const auto& row = std::get<1>(GetParam());
+  ScriptedPeer peer([](PeerConnection& connection, int, int, const Bytes&) {
+    connection.send(writeReply(protocol::DIO_CMD_WRITE_MODE));
+  });
+  OneTarget one(engine, local(peer.port()), row.options);
+
+  for (const dio::Request& request :
+       {readAll(), writeOne(2, dio::Mode::Output, dio::Level::High)}) {
+    const Result result = one.run(request);
+    EXPECT_EQ(result.outcome, Outcome::Usage) << result.message;
+    EXPECT_EQ(result.message, row.message);
+    EXPECT_TRUE(result.reply.empty());
+  }
+  EXPECT_EQ(peer.connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, OptionRefused,
+    ::testing::Combine(
+        ::testing::Values(Engine::Device, Engine::Fleet),
+        ::testing::Values(
+            OptionRow{"ReplyTimeoutZero", withTime(&dio::Options::replyTimeout, 0ms),
+                      "replyTimeout must be 1 ms to 86400000 ms, not 0 ms"},
+            OptionRow{"ReplyTimeoutNegative", withTime(&dio::Options::replyTimeout, -300ms),
+                      "replyTimeout must be 1 ms to 86400000 ms, not -300 ms"},
+            OptionRow{"ReplyTimeoutBeyondADay",
+                      withTime(&dio::Options::replyTimeout, std::chrono::milliseconds::max()),
+                      "replyTimeout must be 1 ms to 86400000 ms, not 9223372036854775807 ms"},
+            OptionRow{"ConnectTimeoutZero", withTime(&dio::Options::connectTimeout, 0ms),
+                      "connectTimeout must be 1 ms to 86400000 ms, not 0 ms"},
+            OptionRow{"ConnectTimeoutNegative", withTime(&dio::Options::connectTimeout, -1ms),
+                      "connectTimeout must be 1 ms to 86400000 ms, not -1 ms"},
+            OptionRow{"InterruptEveryZero", withTime(&dio::Options::interruptEvery, 0ms),
+                      "interruptEvery must be 1 ms to 86400000 ms, not 0 ms"})),
+    [](const auto& rowInfo) {
+      return engineName({std::get<0>(rowInfo.param), 0}) + std::get<1>(rowInfo.param).name;
+    });
+
+TEST_P(EachEngine, TakesTheLongestTimesAllowed) {
+  ScriptedPeer peer(
+      [](PeerConnection& connection, int, int, const Bytes&) { connection.send(readAllReply(4)); });
+  dio::Options options = timeouts(24h, 24h);
+  options.interruptEvery = 24h;
+  OneTarget target(GetParam(), local(peer.port()), options);
+
+  const Result result = target.run(readAll());
+  EXPECT_EQ(result.outcome, Outcome::Ok) << result.message;
+  EXPECT_EQ(outputs(result), std::vector<int>{4});
+}
+
+// A Fleet's own options: its parallel bound refuses run() and watch(), a watch's interval and
+// count refuse the watch. Each target's refusal is shown once and the watch ends.
+struct FleetOptionRow {
+  const char* name;
+  int parallel;
+  dio::WatchOptions watch;
+  const char* message;
+};
+
+void PrintTo(const FleetOptionRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class FleetOptionRefused : public ::testing::TestWithParam<FleetOptionRow> {};
+
+TEST_P(FleetOptionRefused, WithNothingSent) {
+  const FleetOptionRow& row = GetParam();
+  ScriptedPeer peer(
+      [](PeerConnection& connection, int, int, const Bytes&) { connection.send(readAllReply(0)); });
+  dio::Fleet fleet({local(peer.port()), local(peer.port())}, {{}, row.parallel});
+
+  if (row.parallel < 1) {
+    int handedOn = 0;
+    for (const Result& result : fleet.run(readAll(), [&](const Result&) { ++handedOn; })) {
+      EXPECT_EQ(result.outcome, Outcome::Usage) << result.message;
+      EXPECT_EQ(result.message, row.message);
+    }
+    EXPECT_EQ(handedOn, 2);
+  }
+  std::vector<dio::WatchReading> shown;
+  const std::vector<dio::WatchSummary> summaries =
+      fleet.watch(row.watch, [&](const dio::WatchReading& reading) {
+        shown.push_back(reading);
+        // A watch that was not refused would otherwise read until stop().
+        if (reading.result.outcome != Outcome::Usage) fleet.stop();
+      });
+  ASSERT_EQ(shown.size(), 2u);
+  for (const dio::WatchReading& reading : shown) {
+    EXPECT_EQ(reading.result.outcome, Outcome::Usage) << reading.result.message;
+    EXPECT_EQ(reading.result.message, row.message);
+  }
+  ASSERT_EQ(summaries.size(), 2u);
+  for (const dio::WatchSummary& summary : summaries) EXPECT_EQ(summary.worst, Outcome::Usage);
+  EXPECT_EQ(peer.connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, FleetOptionRefused,
+    ::testing::Values(
+        FleetOptionRow{"ParallelZero", 0, {}, "parallel must be at least 1, not 0"},
+        FleetOptionRow{"ParallelNegative", -4, {}, "parallel must be at least 1, not -4"},
+        FleetOptionRow{
+            "IntervalZero", 1, {0ms, 3}, "interval must be 1 ms to 86400000 ms, not 0 ms"},
+        FleetOptionRow{"IntervalNegative",
+                       1,
+                       {-200ms, 3},
+                       "interval must be 1 ms to 86400000 ms, not -200 ms"},
+        FleetOptionRow{"CountNegative", 1, {20ms, -1}, "count must be at least 0, not -1"}),
+    [](const auto& rowInfo) { return std::string(rowInfo.param.name); });
+
+// A connect to a port of this host on which nothing listens can meet itself when the system picks
+// that port as the socket's own. A socket bound to port P that connects to P on loopback does so
+// for certain: TCP's simultaneous open.
+struct SelfConnectRow {
+  const char* name;
+  const char* address;
+};
+
+void PrintTo(const SelfConnectRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class SelfConnect : public ::testing::TestWithParam<SelfConnectRow> {};
+
+TEST_P(SelfConnect, CountsAsRefusedAndAnotherPeerDoesNot) {
+  const asio::ip::address address = asio::ip::make_address(GetParam().address);
+  asio::io_context context;
+  asio::ip::tcp::socket itself(context);
+  asio::error_code error;
+  itself.open(address.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), error);
+  if (!error) itself.bind({address, 0}, error);
+  if (error) GTEST_SKIP() << "no " << GetParam().address << " here: " << error.message();
+  const asio::ip::tcp::endpoint own = itself.local_endpoint();
+  itself.connect(own, error);
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_EQ(itself.remote_endpoint(), own);
+
+  const int refused = client::selfConnectError(itself.native_handle(), own);
+  EXPECT_NE(refused, 0);
+  EXPECT_EQ(platform::sockets::errorText(refused), "Connection refused");
+
+  ScriptedPeer peer([](PeerConnection&, int, int, const Bytes&) {}, GetParam().address);
+  asio::ip::tcp::socket other(context);
+  const asio::ip::tcp::endpoint device(address, peer.port());
+  other.connect(device, error);
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(client::selfConnectError(other.native_handle(), device), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, SelfConnect,
+                         ::testing::Values(SelfConnectRow{"IPv4", "127.0.0.1"},
+                                           SelfConnectRow{"IPv6", "::1"}),
+                         [](const auto& rowInfo) { return std::string(rowInfo.param.name); });
+
+bool writeFile(const std::string& path, const std::string& text) {
+  std::ofstream file(path);
+  file << text << std::flush;
+  return static_cast<bool>(file);
+}
+
+// Makes the calling process a network of its own, with its loopback up: nothing, or why not.
+std::string ownNetwork() {
+  const std::string uid = std::to_string(::getuid());
+  const std::string gid = std::to_string(::getgid());
+  if (::unshare(CLONE_NEWNET) != 0) {
+    // Without the right to, as a user who may have a namespace of users of their own.
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+      return std::string("no network namespace: ") + std::strerror(errno);
+    writeFile("/proc/self/setgroups", "deny");
+    if (!writeFile("/proc/self/uid_map", "0 " + uid + " 1\n") ||
+        !writeFile("/proc/self/gid_map", "0 " + gid + " 1\n"))
+      return "no user namespace map";
+  }
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq loopback{};
+  std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &loopback) == 0;
+  loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
+  up = up && ::ioctl(fd, SIOCSIFFLAGS, &loopback) == 0;
+  const std::string why = std::strerror(errno);
+  ::close(fd);
+  return up ? std::string() : "loopback not up: " + why;
+}
+
+// The engines themselves meet their own port: in a network of its own (a child process's) whose
+// connects may take only the ports P and P+1, a connect to 127.0.0.1:P takes P, the even one,
+// first. One write through each engine, each with a pair of its own; each result comes back as
+// a line "CLASS MESSAGE", or a line of why the system gave no such network.
+TEST(OwnPort, AWriteThatMeetsItselfIsARefusedConnectOnBothEngines) {
+  std::array<int, 2> lines{};
+  ASSERT_EQ(::pipe(lines.data()), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(lines[0]);
+    std::string report = ownNetwork();
+    std::uint16_t port = 40000;
+    for (const Engine engine : {Engine::Device, Engine::Fleet}) {
+      if (!report.empty() && !std::isdigit(static_cast<unsigned char>(report[0]))) break;
+      const std::string range = std::to_string(port) + " " + std::to_string(port + 1);
+      if (!writeFile("/proc/sys/net/ipv4/ip_local_port_range", range)) {
+        report = "the connect ports cannot be set";
+        break;
+      }
+      const Result result =
+          OneTarget(engine, local(port)).run(writeOne(3, dio::Mode::Output, dio::Level::High));
+      report += std::to_string(static_cast<int>(result.outcome)) + " " + result.message + "\n";
+      port = static_cast<std::uint16_t>(port + 2);
+    }
+    const bool written =
+        ::write(lines[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(lines[1]);
+  std::string report;
+  std::array<char, 512> piece{};
+  for (ssize_t got; (got = ::read(lines[0], piece.data(), piece.size())) > 0;)
+    report.append(piece.data(), static_cast<std::size_t>(got));
+  ::close(lines[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+  if (report.empty() || !std::isdigit(static_cast<unsigned char>(report[0])))
+    GTEST_SKIP() << report;
+  EXPECT_EQ(report,
+            "3 could not connect: Connection refused\n3 could not connect: Connection refused\n");
+}
+
 TEST(Device, CancelFromAnotherThreadEndsTheWaitAsInterrupted) {
   ScriptedPeer silent([](PeerConnection&, int, int, const Bytes&) {});
   dio::Device device(local(silent.port()), timeouts(3000ms, 60'000ms));
@@ -721,7 +981,7 @@ TEST(Fleet, WatchShowsFirstReadingsChangesAndNewFailures) {
   std::vector<dio::WatchReading> shown;
 
   const std::vector<dio::WatchSummary> summaries =
-      fleet.watch({0ms, static_cast<int>(replies.size())},
+      fleet.watch({1ms, static_cast<int>(replies.size())},
                   [&](const dio::WatchReading& reading) { shown.push_back(reading); });
   ASSERT_EQ(shown.size(), 4u);
   EXPECT_EQ(shown[0].changes.size(), 8u);

@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "corvane/dio.h"
+#include "fixtures/refusing_port.h"
 #include "protocol/frame.h"
 #include "sim/simulator.h"
 
@@ -184,15 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_P(EachEngine, APortNobodyListensOnCannotBeConnectedTo) {
-  // A port the rack had and gave up: nothing listens there now.
-  sim::SimulatorConfig config;
-  config.quiet = true;
-  auto started = sim::Simulator::start(config);
-  ASSERT_TRUE(started.simulator) << started.error;
-  const dio::Target gone{started.simulator->host(), started.simulator->port()};
-  started.simulator->stop();
+  const fixtures::RefusingPort refusing;
 
-  const dio::Result result = runOn(GetParam(), gone, readAll());
+  const dio::Result result = runOn(GetParam(), {refusing.host(), refusing.port()}, readAll());
   EXPECT_EQ(result.outcome, Outcome::Connect);
   EXPECT_EQ(result.message, "could not connect: Connection refused");
 }
@@ -218,9 +213,14 @@ TEST_F(Rack, CancelFromAnotherThreadEndsADeviceWait) {
   fault(flag(&sim::FaultChanges::silent));
   dio::Options options;
   options.replyTimeout = 60s;
+  // cancel() ends a call under way only: it is called once the request has gone out.
+  std::atomic<bool> sent{false};
+  options.trace = [&](const dio::TraceEvent& event) {
+    if (event.kind == dio::TraceEvent::Kind::Sent) sent = true;
+  };
   dio::Device device(target(), options);
   std::thread canceller([&] {
-    std::this_thread::sleep_for(200ms);
+    while (!sent) std::this_thread::sleep_for(5ms);
     device.cancel();
   });
 
