@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -48,7 +49,8 @@ milliseconds millisecondsFrom(double seconds, const char* what) {
     throw py::value_error(std::string(what) +
                           " must be a number of seconds above 0 and at most "
                           "one day");
-  return milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+  // The library counts whole milliseconds from 1: a shorter time is the shortest it has.
+  return milliseconds(std::max(1LL, static_cast<long long>(seconds * 1000 + 0.5)));
 }
 
 // Set while a Python thread waits in a call of ours: only such a wait looks for signals. A watch's

@@ -165,3 +165,15 @@ def test_a_closed_device_refuses_to_be_used(rack):
     with pytest.raises(ValueError, match="closed"):
         device.read(0)
     assert "closed" in repr(device)
+
+
+def test_a_time_below_a_millisecond_is_the_shortest_the_library_has(rack):
+    # Rounded to 0 ms, it was refused by the library as a usage error though Python took it.
+    times = {"timeout": 0.0001, "connect_timeout": 0.0001}
+    with dio.Device(rack.targets[0], **times) as device:
+        try:
+            device.read(2)
+        except (dio.ConnectError, dio.Timeout):
+            pass  # a millisecond may be too short for loopback; only a ValueError is wrong
+    [result] = dio.Fleet(rack.targets[:1], **times).read(2)
+    assert result.outcome != dio.Outcome.USAGE, result.message
