@@ -82,11 +82,19 @@ windows:
 # The Windows build's tests under Wine (the protocol, the engines, the options, the programs'
 # imports), then the Windows programs against the Linux ones, from the Linux build: each client
 # against the other system's simulator, the same bad-input table, watch's Ctrl-C.
-# Wine now and then fails to start a program at all (no output, gone in a few milliseconds), so
-# a test that fails under Wine gets one more run; the same code's Linux tests get none.
-WINE_CTEST = ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
+# A failing test is not run again. Wine now and then fails to start a program at all (gone, with
+# a failure status, within a few milliseconds): scripts/wine-run, which starts every Windows
+# program, tries such a start once more and lists it in $(WINDOWS_DIR)/wine.retries, printed
+# here at the end, pass or fail.
+WINE_RETRIES = $(WINDOWS_DIR)/wine.retries
+WINE_CTEST = ctest --output-on-failure -j $(JOBS)
 windows-test: windows configure
-	@cd $(WINDOWS_DIR) && $(WINE_CTEST)
-	@cmake -S . -B $(BUILD_DIR) -DCORVANE_WINDOWS_BUILD=$(abspath $(WINDOWS_DIR)) >/dev/null
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target windows_client_tests windows_sim_tests
-	@cd $(BUILD_DIR) && $(WINE_CTEST) -L windows
+	@rm -f $(WINE_RETRIES)
+	@cd $(WINDOWS_DIR) && $(WINE_CTEST); status=$$?; cd $(CURDIR); \
+	  if [ $$status -eq 0 ]; then \
+	    cmake -S . -B $(BUILD_DIR) -DCORVANE_WINDOWS_BUILD=$(abspath $(WINDOWS_DIR)) >/dev/null && \
+	    cmake --build $(BUILD_DIR) -j $(JOBS) --target windows_client_tests windows_sim_tests && \
+	    cd $(BUILD_DIR) && $(WINE_CTEST) -L windows; status=$$?; cd $(CURDIR); \
+	  fi; \
+	  if [ -s $(WINE_RETRIES) ]; then echo "Wine starts tried again:"; cat $(WINE_RETRIES); fi; \
+	  exit $$status

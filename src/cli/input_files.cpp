@@ -18,6 +18,9 @@ using corvane::dio::detail::quotedText;
 
 constexpr std::string_view SPACES = " \t\r\v\f";
 
+// Linux's PATH_MAX, beyond Windows' own limits.
+constexpr std::size_t MAX_SHOWN_PATH = 4096;
+
 std::string_view trim(std::string_view text) {
   const std::size_t first = text.find_first_not_of(SPACES);
   if (first == std::string_view::npos) return {};
@@ -102,10 +105,13 @@ std::optional<std::string> readWhole(const std::string& path, std::string& error
 
 std::string shownPath(std::string_view path) {
   if (path == STANDARD_INPUT) return "standard input";
+  // Longer than any path a system opens: it names no file, and is cut as any other text is.
+  if (path.size() > MAX_SHOWN_PATH) return quotedText(path);
   const bool plain = std::all_of(path.begin(), path.end(), [](char c) {
     return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
   });
-  return plain ? std::string(path) : quotedText(path);
+  // A path the user must find is shown whole, its file name at the end with the rest.
+  return plain ? std::string(path) : quotedText(path, std::string::npos);
 }
 
 std::optional<std::vector<dio::Target>> parseHostsFile(std::string_view path,

@@ -30,7 +30,8 @@ inline constexpr std::size_t MAX_TARGETS = 65536;
 std::optional<std::string> readWhole(const std::string& path, std::string& error);
 
 // How messages name a path: "standard input" for "-", else the path, quoted when it holds a
-// byte that would garble the line.
+// byte that would garble the line, and cut as other quoted text is when it is longer than any
+// path a file can have.
 std::string shownPath(std::string_view path);
 
 // Targets, one a line as for -H (a port range gives one per port); blank lines and text from '#'

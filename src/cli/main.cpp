@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/input_files.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/run.h"
@@ -76,7 +77,8 @@ int main(int argc, char* argv[]) {
   if (!options.logPath.empty()) {
     log = platform::openForAppending(options.logPath);
     if (log < 0)
-      return usageError("cannot open log file " + options.logPath + ": " + std::strerror(errno));
+      return usageError("cannot open log file " + cli::shownPath(options.logPath) + ": " +
+                        std::strerror(errno));
   }
   if (!platform::catchStopRequests()) {
     writeAll(platform::STANDARD_ERROR,

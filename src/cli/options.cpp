@@ -23,6 +23,8 @@ constexpr int MAX_PARALLEL = 1024;
 constexpr std::size_t WIDTH = 80;
 constexpr std::size_t OPTION_COLUMN = 28;
 constexpr std::size_t COMMAND_COLUMN = 23;
+// How CLI11 begins its message for a flag given a value it cannot read as true or false.
+constexpr std::string_view CLI11_CONVERSION = "Could not convert: ";
 
 struct Named {
   CommandKind kind;
@@ -333,14 +335,19 @@ bool Parser::run(std::span<const char* const> arguments) {
   try {
     app_.parse(static_cast<int>(arguments.size()), arguments.data());
   } catch (const CLI::ParseError& error) {
-    // What the options above leave to CLI11 to refuse; worded by it, in one line.
+    // What the options above leave to CLI11 to refuse; worded by it, in one line. But a flag
+    // given a value other than true or false is worded here: CLI11 would echo the value whole.
     std::string what = error.what();
+    const std::size_t equals = what.find(" = ");
+    if (what.starts_with(CLI11_CONVERSION) && equals != std::string::npos)
+      return fail(what.substr(CLI11_CONVERSION.size(), equals - CLI11_CONVERSION.size()) +
+                  " takes no value, not " + quotedText(std::string_view(what).substr(equals + 3)));
     std::replace(what.begin(), what.end(), '\n', ' ');
     return fail(what);
   }
   for (const std::string& extra : app_.remaining()) {
     if (extra != "--")
-      return fail("unknown option " + dio::detail::escaped(extra.substr(0, extra.find('='))));
+      return fail("unknown option " + quotedText(extra.substr(0, extra.find('='))));
   }
   if (given_.help) {
     result_.outcome = ParsedCommandLine::Outcome::Help;

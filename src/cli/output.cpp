@@ -7,6 +7,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "cli/input_files.h"
 #include "cli/options.h"
 #include "client/text_detail.h"
 #include "platform/files.h"
@@ -162,7 +163,7 @@ void Output::flush() {
 std::string Output::failure() const {
   if (!failed()) return {};
   if (failedFd_ == out_ && failedError_ == EPIPE) return {};
-  const std::string what = failedFd_ == log_   ? "log file " + logPath_
+  const std::string what = failedFd_ == log_   ? "log file " + shownPath(logPath_)
                            : failedFd_ == out_ ? std::string("standard output")
                                                : std::string("standard error");
   return "cannot write " + what + ": " + std::strerror(failedError_);

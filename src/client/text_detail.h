@@ -2,6 +2,7 @@
 // What the library's text functions and corvane-dio word alike: the user's text in a message,
 // the words a mode and a level may be written in, and a channel's state.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,13 +13,20 @@ namespace corvane::dio::detail {
 inline constexpr std::string_view MODE_WORDS = "in, input, 0, out, output or 1";
 inline constexpr std::string_view LEVEL_WORDS = "low, 0, high or 1";
 
-// User text as messages show it: every byte that could cut, garble or hide the line (a NUL, a
-// control byte, a byte from 0x7f up) written as an escape, so that what a file or an argument
-// held is told exactly and the message stays one line. \\ and \" for the backslash and the
-// quote, \t \n \r for those, \xNN for the rest: 10.0.0.1\x00x.
+// User text with every byte that could cut, garble or hide the line (a NUL, a control byte, a
+// byte from 0x7f up) written as an escape, so that what a file or an argument held is told
+// exactly and the message stays one line. \\ and \" for the backslash and the quote, \t \n \r
+// for those, \xNN for the rest: 10.0.0.1\x00x. Whole: for the log's record of the command line.
 std::string escaped(std::string_view text);
-// The same in double quotes: "10.0.0.1\x00x".
-std::string quotedText(std::string_view text);
+
+// How many characters of user text a message shows: a line of a file, or an argument, may be
+// megabytes long, and the message must still be read.
+inline constexpr std::size_t QUOTED_TEXT_LIMIT = 80;
+
+// User text as every message shows it: escaped as above, in double quotes, "10.0.0.1\x00x".
+// Text whose escaped form is longer than `limit` characters is cut there (never inside an
+// escape), and its length in bytes follows: "aaaa"... (10000140 bytes).
+std::string quotedText(std::string_view text, std::size_t limit = QUOTED_TEXT_LIMIT);
 
 // "ch5 output high", appended to `out` (a fleet's output words eight of them a device).
 void appendChannelText(std::string& out, int channel, ChannelState state);

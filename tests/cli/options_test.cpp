@@ -146,6 +146,48 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, UsageErrorsInProcess,
                          ::testing::ValuesIn(rowsOfTheCommandLine()),
                          [](const auto& rowInfo) { return rowInfo.param.name; });
 
+// However long the input, each place that quotes it back says it in a short line with its
+// length; none echoes it whole.
+TEST(CommandLine, LongInputIsCutInEveryMessage) {
+  const std::string huge(1'000'000, 'x');
+  const std::string hugeBytes = "(1000000 bytes)";
+  TempDir dir;
+  const std::string settingsFile = dir.write("settings.txt", "ch0 " + huge + " low\n");
+  const std::string longPath = dir.path() + "/" + huge;
+  const std::string sevenEntries = "in:low,in:low,in:low,in:low,in:low,in:low,in:low,";
+  struct LongRow {
+    std::vector<std::string> args;
+    std::string length;  // as the message says it
+  };
+  const std::vector<LongRow> rows = {
+      {{huge}, hugeBytes},
+      {{"--" + huge, "read-all"}, "(1000002 bytes)"},
+      {{"read", huge}, hugeBytes},
+      {{"read", "1", huge}, "(1000002 bytes)"},
+      {{"read", "1," + huge}, hugeBytes},
+      {{"read-all", huge}, hugeBytes},
+      {{"write", huge, "out", "high"}, hugeBytes},
+      {{"write", "3", huge, "high"}, hugeBytes},
+      {{"write", "3", "out", huge}, hugeBytes},
+      {{"write-all", huge}, hugeBytes},
+      {{"write-all", sevenEntries + huge}, hugeBytes},
+      {{"write-all", sevenEntries + "in:" + huge}, hugeBytes},
+      {{"write-all", "@" + settingsFile}, "(1000008 bytes)"},
+      {{"--timeout", huge, "read-all"}, hugeBytes},
+      {{"--json=" + huge, "read-all"}, hugeBytes},
+      {{"-H", huge + ":5001", "read-all"}, "(1000005 bytes)"},
+      {{"--hosts-file", longPath, "read-all"}, "(" + std::to_string(longPath.size()) + " bytes)"},
+  };
+  for (const LongRow& row : rows) {
+    const ParsedCommandLine parsed = parse(row.args);
+    const std::string shownArgs = row.args.front().substr(0, 20) + " ...";
+    EXPECT_EQ(parsed.outcome, ParsedCommandLine::Outcome::Error) << shownArgs;
+    EXPECT_NE(parsed.error.find(row.length), std::string::npos) << parsed.error.substr(0, 400);
+    // Its fixed words, and at most two quotes of 80 characters.
+    EXPECT_LT(parsed.error.size(), 400u) << parsed.error.substr(0, 400);
+  }
+}
+
 TEST(CommandLine, HelpAndVersionAreAskedFor) {
   EXPECT_EQ(parse({"--help"}).outcome, ParsedCommandLine::Outcome::Help);
   EXPECT_EQ(parse({"read", "3", "-h"}).outcome, ParsedCommandLine::Outcome::Help);

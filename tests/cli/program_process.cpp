@@ -105,13 +105,14 @@ Program::~Program() {
   closeFd(inPipe_);
 }
 
-bool Program::readSome(milliseconds timeout) {
+Program::Pipes Program::readSome(milliseconds timeout) {
   std::vector<pollfd> watched;
   if (outPipe_ >= 0) watched.push_back({outPipe_, POLLIN, 0});
   if (errPipe_ >= 0) watched.push_back({errPipe_, POLLIN, 0});
   if (inPipe_ >= 0) watched.push_back({inPipe_, POLLOUT, 0});
-  if (watched.empty()) return false;
-  if (::poll(watched.data(), watched.size(), static_cast<int>(timeout.count())) <= 0) return true;
+  if (watched.empty()) return Pipes::Ended;
+  if (::poll(watched.data(), watched.size(), static_cast<int>(timeout.count())) <= 0)
+    return Pipes::Quiet;
   for (const pollfd& one : watched) {
     if (one.revents == 0) continue;
     if (one.fd == inPipe_) {
@@ -130,7 +131,7 @@ bool Program::readSome(milliseconds timeout) {
       closeFd(one.fd == outPipe_ ? outPipe_ : errPipe_);
     }
   }
-  return true;
+  return Pipes::Busy;
 }
 
 bool Program::waitFor(const std::string& text,
@@ -138,7 +139,7 @@ bool Program::waitFor(const std::string& text,
   const Clock::time_point deadline = Clock::now() + timeout;
   while (!enough(text) && Clock::now() < deadline) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (!readSome(std::min(left, milliseconds(100)))) break;
+    if (readSome(std::min(left, milliseconds(100))) == Pipes::Ended) break;
   }
   return enough(text);
 }
@@ -182,9 +183,12 @@ Ended Program::finish(milliseconds timeout) {
       ended.inTime = false;
     }
   }
-  // What it printed last: its pipes end with it.
+  // What it printed last, in the pipes since it exited; not until they close, for a process it
+  // started may hold them open long after it (Wine's own, under Wine).
   const Clock::time_point drained = Clock::now() + std::chrono::seconds(1);
-  while ((outPipe_ >= 0 || errPipe_ >= 0) && Clock::now() < drained) readSome(milliseconds(20));
+  while ((outPipe_ >= 0 || errPipe_ >= 0) && Clock::now() < drained &&
+         readSome(milliseconds(20)) == Pipes::Busy) {
+  }
   pid_ = -1;
   if (WIFEXITED(status)) ended.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) ended.signal = WTERMSIG(status);

@@ -62,8 +62,10 @@ class Program {
   Ended finish(std::chrono::milliseconds timeout = RUN_BOUND);
 
  private:
-  // Reads what is there within `timeout`; false once both pipes have ended.
-  bool readSome(std::chrono::milliseconds timeout);
+  enum class Pipes { Busy, Quiet, Ended };
+  // Reads what is there within `timeout`: Busy if anything was, Quiet if nothing came, Ended
+  // once both pipes have ended.
+  Pipes readSome(std::chrono::milliseconds timeout);
   bool waitFor(const std::string& text, const std::function<bool(const std::string&)>& enough,
                std::chrono::milliseconds timeout);
 

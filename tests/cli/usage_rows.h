@@ -3,6 +3,8 @@
 // line that says why: read in-process (options_test.cpp) and run as the real program
 // (program_test.cpp).
 
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,16 +37,32 @@ inline void writeUsageFiles(const TempDir& dir) {
             "ch0 input low\nch1 input low\nch2 input low\nch3 output high\nch4 input low\n"
             "ch5 input low\nch6 input low\n");
   dir.write("state-twice.txt", "ch0 input low\nch1 input low\nch0 output high\n");
+  // A second line of ten million bytes after "rack-": NULs, in a hole that costs no writing.
+  const std::string longLine = dir.write("long-line.txt", "127.0.0.1\nrack-");
+  std::filesystem::resize_file(longLine, std::filesystem::file_size(longLine) + 10'000'000);
+  std::ofstream(longLine, std::ios::binary | std::ios::app) << '\n';
 }
 
 inline std::vector<UsageRow> usageRows() {
   const std::string seven = "out:high,in:low,in:low,in:low,in:low,in:low,in:low";
+  const std::string nameForm =
+      "a name is letters, digits, '-' and '_' in labels with dots between them";
+  std::string eighteenNuls;
+  for (int i = 0; i < 18; ++i) eighteenNuls += "\\x00";
   return {
       {"NoCommand", {}, "no command given"},
       {"UnknownCommand", {"frobnicate"}, "unknown command \"frobnicate\""},
-      {"UnknownOption", {"--bogus", "read-all"}, "unknown option --bogus"},
-      {"UnknownOptionWithValue", {"--bogus=3", "read-all"}, "unknown option --bogus ("},
-      {"UnknownShortOption", {"-x", "read-all"}, "unknown option -x ("},
+      {"UnknownOption", {"--bogus", "read-all"}, "unknown option \"--bogus\" ("},
+      {"UnknownOptionWithValue", {"--bogus=3", "read-all"}, "unknown option \"--bogus\" ("},
+      {"UnknownShortOption", {"-x", "read-all"}, "unknown option \"-x\" ("},
+      {"FlagWithValue", {"--json=maybe", "read-all"}, "--json takes no value, not \"maybe\" ("},
+      // Long input is cut in the message, its length said; the rest of the line as ever.
+      {"UnknownLongOption",
+       {"--" + std::string(9998, 'x'), "read-all"},
+       "unknown option \"--" + std::string(78, 'x') + "\"... (10000 bytes) ("},
+      {"HostLong",
+       {"-H", std::string(10000, 'h'), "read-all"},
+       "bad target \"" + std::string(80, 'h') + "\"... (10000 bytes): " + nameForm + " ("},
       {"ReadWithoutChannel", {"read"}, "read wants CH"},
       {"ReadTwoChannels",
        {"read", "1", "2"},
@@ -143,6 +161,10 @@ inline std::vector<UsageRow> usageRows() {
       {"HostsFileEscape",
        {"--hosts-file", "{dir}/escape.txt", "read-all"},
        "{dir}/escape.txt:2: bad target \"\\x1b[2J10.0.0.2\": an IPv4 address"},
+      {"HostsFileLongLine",
+       {"--hosts-file", "{dir}/long-line.txt", "read-all"},
+       "{dir}/long-line.txt:2: bad target \"rack-" + eighteenNuls +
+           "\"... (10000005 bytes): " + nameForm + " ("},
       {"HostsFileWithoutValue", {"read-all", "--hosts-file"}, "--hosts-file wants a file"},
       {"LogDash",
        {"--log", "-", "read-all"},
