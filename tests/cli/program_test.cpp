@@ -650,7 +650,7 @@ TEST(Program, WatchPrintsTheFirstReadingThenOnlyChangesAndEndsOnCtrlCWithASummar
   // A second client changes channel 3 between two readings.
   ASSERT_EQ(runProgram({"-H", target, "write", "3", "out", "high"}).exitCode, 0);
   ASSERT_TRUE(watch.waitForOut([](const std::string& out) {
-    return out.find("ch3 output") != std::string::npos;
+    return out.find("ch3 output high") != std::string::npos;
   })) << watch.out();
   watch.signal(SIGINT);
   const Ended ended = watch.finish();
@@ -658,13 +658,15 @@ TEST(Program, WatchPrintsTheFirstReadingThenOnlyChangesAndEndsOnCtrlCWithASummar
   EXPECT_EQ(ended.exitCode, 0);
   EXPECT_EQ(ended.err, "");
   const Lines lines = ended.outLines();
-  ASSERT_EQ(lines.size(), 10u) << ended.out;
+  ASSERT_GE(lines.size(), 10u) << ended.out;
   Lines changes;
-  for (std::size_t i = 0; i < 9; ++i) {
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     EXPECT_TRUE(std::regex_search(lines[i], ISO_TIME)) << lines[i];
     changes.push_back(lines[i].substr(lines[i].find(' ') + 1));
   }
+  // A write sets the mode, then the level: a reading may fall between the two.
   Lines expected = allChannels("ch%1 input low");
+  if (changes.size() == 10) expected.push_back("ch3 output low");
   expected.push_back("ch3 output high");
   EXPECT_EQ(changes, expected);
   std::smatch match;
