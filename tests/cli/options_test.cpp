@@ -159,6 +159,10 @@ TEST(CommandLine, LongInputIsCutInEveryMessage) {
     std::vector<std::string> args;
     std::string length;  // as the message says it
   };
+  // Built by appending: gcc's -Wrestrict misreads "(" + std::string&& in this function.
+  std::string pathBytes = "(";
+  pathBytes += std::to_string(longPath.size());
+  pathBytes += " bytes)";
   const std::vector<LongRow> rows = {
       {{huge}, hugeBytes},
       {{"--" + huge, "read-all"}, "(1000002 bytes)"},
@@ -176,7 +180,7 @@ TEST(CommandLine, LongInputIsCutInEveryMessage) {
       {{"--timeout", huge, "read-all"}, hugeBytes},
       {{"--json=" + huge, "read-all"}, hugeBytes},
       {{"-H", huge + ":5001", "read-all"}, "(1000005 bytes)"},
-      {{"--hosts-file", longPath, "read-all"}, "(" + std::to_string(longPath.size()) + " bytes)"},
+      {{"--hosts-file", longPath, "read-all"}, pathBytes},
   };
   for (const LongRow& row : rows) {
     const ParsedCommandLine parsed = parse(row.args);
