@@ -266,6 +266,12 @@ std::string Target::name() const {
   text.reserve(host.size() + 8);
   if (ipv6) text += '[';
   text += host;
+  // A zone that begins with "25" would be read back as written the URL's way ("%25" for '%'),
+  // so it is written so.
+  const std::size_t percent = host.find('%');
+  if (ipv6 && percent != std::string::npos && host.size() - percent - 1 > 2 &&
+      host.compare(percent + 1, 2, "25") == 0)
+    text.insert(text.size() - (host.size() - percent - 1), "25");
   if (ipv6) text += ']';
   text += ':';
   text += std::to_string(port);

@@ -65,7 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
         TargetRow{"[fe80::1%lo]:5002", "[fe80::1%lo]:5002", "fe80::1%lo"},
         TargetRow{"[fe80::1%25lo]:5002", "[fe80::1%lo]:5002", "fe80::1%lo"},
         TargetRow{"fe80::1%eth0", "[fe80::1%eth0]:5001", "fe80::1%eth0"},
-        TargetRow{"[fe80::1%2]", "[fe80::1%2]:5001", "fe80::1%2"}));
+        TargetRow{"[fe80::1%2]", "[fe80::1%2]:5001", "fe80::1%2"},
+        // A zone that begins with "25" is named in the URL form, or its name would lose them.
+        TargetRow{"[fe80::1%2525x]", "[fe80::1%2525x]:5001", "fe80::1%25x"},
+        TargetRow{"fe80::1%25", "[fe80::1%25]:5001", "fe80::1%25"},
+        TargetRow{"fe80::1%252", "[fe80::1%2]:5001", "fe80::1%2"}));
 
 struct RefusedRow {
   std::string text;
