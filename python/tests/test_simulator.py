@@ -2,10 +2,12 @@
 
 import json
 import os
+import re
 import select
 import signal
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
@@ -91,6 +93,17 @@ def test_refused_requests_and_a_closed_simulator():
         rack.set_input(0, channel=0, level=1)
 
 
+def assert_refused_changing_nothing(call, reason):
+    """`call` on a rack of two devices raises SimulatorError with a reason that begins with
+    `reason`, and the rack's state and events are as they were."""
+    with dio.Simulator(devices=2) as rack:
+        before = rack.state()
+        with pytest.raises(dio.SimulatorError, match=f"^{reason}"):
+            call(rack)
+        assert rack.state() == before
+        assert rack.events() == []
+
+
 HUGE = 2**70
 
 
@@ -107,12 +120,7 @@ HUGE = 2**70
     pytest.param(lambda r: r.wire((0, HUGE), (1, 0)), "from", id="wire from"),
 ])
 def test_a_huge_integer_in_a_control_request_is_refused_and_changes_nothing(call, field):
-    with dio.Simulator(devices=2) as rack:
-        before = rack.state()
-        with pytest.raises(dio.SimulatorError, match=f"^{field} wants"):
-            call(rack)
-        assert rack.state() == before
-        assert rack.events() == []
+    assert_refused_changing_nothing(call, f"{field} wants")
 
 
 @pytest.mark.parametrize("devices", [HUGE, -HUGE, 0])
@@ -206,3 +214,129 @@ def test_a_forked_child_ends_normally_through_the_interpreters_shutdown(how):
     ran = subprocess.run([sys.executable, "-c", FORK_AND_END_NORMALLY, how],
                          capture_output=True, text=True, timeout=60)
     assert (ran.returncode, ran.stderr) == (0, "")
+
+
+def channel_5_of_device_1(rack):
+    return rack.state(1)["devices"][0]["channels"][5]
+
+
+@pytest.mark.parametrize("output, input, input_again", [
+    pytest.param("0:1", "1:5", (1, 5), id="K:CH, unwired by tuple"),
+    pytest.param((0, 1), [1, 5], "1:5", id="tuple and list, unwired by K:CH"),
+    pytest.param("00:01", (1, 5), "01:05", id="K:CH with leading zeros"),
+])
+def test_a_wire_and_an_unwire_take_the_control_interfaces_form_and_tuples(output, input,
+                                                                           input_again):
+    with dio.Simulator(devices=2) as rack, rack.device(0) as first, rack.device(1) as second:
+        rack.wire(output, input)
+        assert channel_5_of_device_1(rack)["from"] == "0:1"
+        first.write(1, "out", "high")
+        assert second.read(5).level == dio.Level.HIGH
+        rack.unwire(input_again)
+        assert channel_5_of_device_1(rack)["drive"] == "none"
+
+
+@pytest.fixture
+def sent(monkeypatch):
+    """A rack of two devices whose control requests are recorded on their way to it."""
+    with dio.Simulator(devices=2) as rack:
+        requests = []
+        forward = rack.request
+
+        def record(request, **fields):
+            requests.append({"request": request, **fields})
+            return forward(request, **fields)
+
+        monkeypatch.setattr(rack, "request", record)
+        yield rack, requests
+
+
+WIRE_0_1_TO_1_5 = {"request": "wire", "from": "0:1", "to": "1:5"}
+TOGGLE_0_3 = {"request": "toggle", "device": 0, "channel": 3}
+
+
+@pytest.mark.parametrize("call, requests_sent", [
+    pytest.param(lambda r: r.wire("0:1", "1:5"), [WIRE_0_1_TO_1_5], id="wire K:CH"),
+    pytest.param(lambda r: r.wire((0, 1), (1, 5)), [WIRE_0_1_TO_1_5], id="wire tuples"),
+    pytest.param(lambda r: r.toggle(0, 3, period_ms=250, count=2),
+                 [{**TOGGLE_0_3, "period_ms": 250, "count": 2}], id="toggle period_ms"),
+    pytest.param(lambda r: r.toggle(device=0, channel=3, period=0.25),
+                 [{**TOGGLE_0_3, "period_ms": 250}], id="toggle period in seconds"),
+    pytest.param(lambda r: (r.toggle(0, 3, period_ms=500), r.toggle(0, 3, stop=True)),
+                 [{**TOGGLE_0_3, "period_ms": 500}, {**TOGGLE_0_3, "stop": True}],
+                 id="toggle stop"),
+    pytest.param(lambda r: r.set_input(1, 2, "high"),
+                 [{"request": "set", "device": 1, "channel": 2, "level": 1}], id="set"),
+    pytest.param(lambda r: r.fault(1, split_ms=None, silent=True),
+                 [{"request": "fault", "device": 1, "split_ms": None, "silent": True}],
+                 id="fault"),
+])
+def test_each_method_sends_the_control_request_it_mirrors(sent, call, requests_sent):
+    rack, requests = sent
+    call(rack)
+    assert requests == requests_sent
+
+
+@pytest.mark.parametrize("call, error, words", [
+    (lambda r: r.wire("x", "1:5"), ValueError, "a wire's output is \"K:CH\""),
+    (lambda r: r.wire("0:0:0", "1:5"), ValueError, "a wire's output is \"K:CH\""),
+    (lambda r: r.wire("0:1", " 1:5"), ValueError, "a wire's input is \"K:CH\""),
+    (lambda r: r.wire("-1:1", "1:5"), ValueError, "a wire's output is \"K:CH\""),
+    (lambda r: r.wire("0:1", "\uff11:5"), ValueError, "a wire's input is \"K:CH\""),
+    (lambda r: r.wire((0, 1, 2), "1:5"), ValueError, "not \\(0, 1, 2\\)"),
+    (lambda r: r.wire((0, -1), "1:5"), ValueError, "from 0, not \\(0, -1\\)"),
+    (lambda r: r.wire((0, 1.0), "1:5"), TypeError, "a wire's output's channel is an int"),
+    (lambda r: r.wire(("0", 1), "1:5"), TypeError, "a wire's output's device is an int"),
+    (lambda r: r.wire(b"0:1", "1:5"), TypeError, "not bytes"),
+    (lambda r: r.wire(0, "1:5"), TypeError, "not int"),
+    (lambda r: r.unwire("1"), ValueError, "the input to unwire is \"K:CH\""),
+    (lambda r: r.toggle(0, 3), TypeError, "period \\(seconds\\) or period_ms, or stop"),
+    (lambda r: r.toggle(0, 3, period=1, period_ms=1000), TypeError, "not both"),
+    (lambda r: r.toggle(0, 3, period_ms=0.5), TypeError, "period_ms is an int, not float"),
+    (lambda r: r.toggle(0, 3, period_ms=500, count=1.5), TypeError, "a count is an int"),
+    (lambda r: r.set_input(0, 2.5, 1), TypeError, "a channel is an int, not float"),
+    (lambda r: r.set_input("1", 2, 1), TypeError, "a device is an int, not str"),
+    (lambda r: r.set_input(0, 2, "up"), ValueError, "'up' is not a valid Level"),
+    (lambda r: r.drop(None), TypeError, "a device is an int, not NoneType"),
+], ids=["K:CH not a pair", "K:CH of three", "K:CH with a space", "K:CH with a sign",
+         "K:CH in other digits", "tuple of three", "tuple with a negative", "tuple with a float",
+         "tuple with a str", "bytes", "an int", "unwire not a pair", "toggle without a period",
+         "toggle with two periods", "toggle period_ms float", "toggle count float",
+         "set channel float", "set device str", "set level word", "drop device None"])
+def test_a_bad_argument_is_refused_before_anything_is_sent(sent, call, error, words):
+    rack, requests = sent
+    before = rack.state()
+    requests.clear()
+    with pytest.raises(error, match=words):
+        call(rack)
+    assert requests == []
+    assert rack.state() == before
+
+
+@pytest.mark.parametrize("call, reason", [
+    (lambda r: r.wire("0:9", "1:5"), "no channel 9: the channels are 0 to 7"),
+    (lambda r: r.wire((0, 9), (1, 5)), "no channel 9: the channels are 0 to 7"),
+    (lambda r: r.unwire("2:0"), "no device 2: the devices are 0 to 1"),
+    (lambda r: r.toggle(0, 3, period_ms=0), "period_ms wants 1 to"),
+], ids=["K:CH channel", "tuple channel", "unwire device", "period_ms 0"])
+def test_a_device_channel_or_period_the_rack_lacks_is_the_simulators_refusal(call, reason):
+    assert_refused_changing_nothing(call, reason)
+
+
+def test_a_toggle_in_milliseconds_changes_the_level_a_device_reads():
+    with dio.Simulator() as rack, rack.device(0) as device:
+        rack.toggle(0, 4, period_ms=10, count=1)
+        toggled = wait_for_event(rack, lambda e: e["event"] == "level" and e["cause"] == "toggle")
+        assert (toggled["channel"], toggled["level"]) == (4, "high")
+        assert device.read(4) == dio.ChannelValue(4, dio.Mode.INPUT, dio.Level.HIGH)
+
+
+def test_the_readmes_simulator_example_runs():
+    readme = (Path(__file__).parents[2] / "README.md").read_text(encoding="utf-8")
+    examples = re.findall(r"```python\n(.*?)```", readme, re.S)
+    example = next(text for text in examples if "with dio.Simulator(" in text)
+    ran = {"dio": dio}
+    exec(example, ran)
+    assert ran["channels"][3] == {"channel": 3, "drive": "set", "level": "high", "mode": "input"}
+    set_by_hand = [e for e in ran["events"] if e["event"] == "level" and e["cause"] == "set"]
+    assert [(e["device"], e["channel"], e["level"]) for e in set_by_hand] == [(0, 3, "high")]
