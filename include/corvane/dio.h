@@ -145,6 +145,9 @@ struct Result {
   std::vector<ChannelResult> channels;  // write-all: every channel
   std::vector<std::uint8_t> reply;      // the last reply, or what came of it; empty if none
   std::chrono::microseconds elapsed{0};
+  // Cut short by cancel(), stop() or Options::interrupted before it came to an outcome of its
+  // own: the outcome is then Timeout and the message "interrupted". Test this, not the message.
+  bool interrupted = false;
 
   bool ok() const { return outcome == Outcome::Ok; }
 };
@@ -167,7 +170,7 @@ struct Options {
   std::chrono::milliseconds connectTimeout{3000};  // name lookup and connect together
   TraceHook trace;                                 // called on the thread that runs the command
   // Called at least every `interruptEvery` while a blocking call waits; true ends the call at
-  // once (the result's outcome is Timeout, its message "interrupted"). For callers that must
+  // once (the result's `interrupted` is set, its outcome Timeout). For callers that must
   // notice a signal while they wait (the Python binding checks for Ctrl-C here).
   std::function<bool()> interrupted;
   std::chrono::milliseconds interruptEvery{50};
@@ -266,8 +269,8 @@ class CORVANE_DIO_API Fleet {
                                   const std::function<void(const WatchReading&)>& reading);
 
   // From any thread: ends run() or watch() under way; exchanges in flight are dropped. run()
-  // returns a result for every target all the same: those that had not ended carry
-  // Outcome::Timeout and the message "interrupted", and were not handed to `each`.
+  // returns a result for every target all the same: those that had not ended are `interrupted`
+  // (Outcome::Timeout, the message "interrupted"), and were not handed to `each`.
   void stop();
 
  private:

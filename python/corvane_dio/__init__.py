@@ -160,6 +160,8 @@ class FleetResult(NamedTuple):
     channels: List[ChannelResult]
     reply: bytes
     elapsed: float
+    # Cut short by Ctrl-C or a stop before it came to an outcome of its own (outcome TIMEOUT).
+    interrupted: bool = False
 
     @property
     def ok(self) -> bool:
@@ -199,6 +201,7 @@ def _result(raw: dict) -> FleetResult:
                   for c in raw["channels"]],
         reply=raw["reply"],
         elapsed=raw["elapsed"],
+        interrupted=raw["interrupted"],
     )
 
 
@@ -290,11 +293,12 @@ class Fleet:
                     if left <= 0:
                         return
                     wait = min(wait, left)
-                raw = self._fleet.next_reading(wait)
+                try:
+                    raw = self._fleet.next_reading(wait)
+                except StopIteration:
+                    return
                 if raw is None:
                     continue
-                if raw == "end":
-                    return
                 yield WatchReading(raw["time"], _result(raw), raw["changes"])
         finally:
             self._fleet.stop_watch()

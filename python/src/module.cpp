@@ -193,6 +193,7 @@ py::dict resultDict(const dio::Result& result) {
   out["channels"] = channels;
   out["reply"] = bytesOf(result.reply);
   out["elapsed"] = std::chrono::duration<double>(result.elapsed).count();
+  out["interrupted"] = result.interrupted;
   return out;
 }
 
@@ -418,7 +419,7 @@ class PyFleet {
   }
 
   // The next reading, waiting at most `wait` seconds: a dict, None when none came in time, or
-  // StopIteration's sign (the string "end") once the watch has ended and all are taken.
+  // StopIteration raised once the watch has ended and all are taken.
   py::object nextReading(double wait) {
     std::optional<dio::WatchReading> reading;
     bool ended = false;
@@ -443,7 +444,7 @@ class PyFleet {
       return out;
     }
     if (failure) std::rethrow_exception(failure);
-    if (ended) return py::str("end");
+    if (ended) throw py::stop_iteration();
     return py::none();
   }
 

@@ -69,7 +69,7 @@ int exitStatus(const Output& output, dio::Outcome worst) {
 
 // A result cut short by a stop is no result: nothing is said of it.
 bool interrupted(const dio::Result& result) {
-  return platform::stopRequest() != 0 && result.message == "interrupted";
+  return platform::stopRequest() != 0 && result.interrupted;
 }
 
 int runOnDevice(const CliOptions& options, Output& output) {
