@@ -43,16 +43,15 @@
 #include <string_view>
 #include <vector>
 
-#if defined(_WIN32)
-#define CORVANE_DIO_API
-#else
-#define CORVANE_DIO_API __attribute__((visibility("default")))
-#endif
+#include "corvane/dio_export.h"
 
 namespace corvane::dio {
 
 inline constexpr int CHANNEL_COUNT = 8;
 inline constexpr std::uint16_t DEFAULT_PORT = 5001;
+// The tester's bound on a reply, and the library's on a connect.
+inline constexpr std::chrono::milliseconds DEFAULT_REPLY_TIMEOUT{3000};
+inline constexpr std::chrono::milliseconds DEFAULT_CONNECT_TIMEOUT{3000};
 
 // The outcome classes, numbered as corvane-dio's exit status.
 enum class Outcome : int {
@@ -166,9 +165,9 @@ using TraceHook = std::function<void(const TraceEvent&)>;
 // Every time here is 1 ms to a day (86 400 000 ms). Outside that, a Device's every command and a
 // Fleet's every target end with Outcome::Usage and a reason naming the option; nothing is sent.
 struct Options {
-  std::chrono::milliseconds replyTimeout{3000};    // per reply
-  std::chrono::milliseconds connectTimeout{3000};  // name lookup and connect together
-  TraceHook trace;                                 // called on the thread that runs the command
+  std::chrono::milliseconds replyTimeout = DEFAULT_REPLY_TIMEOUT;      // per reply
+  std::chrono::milliseconds connectTimeout = DEFAULT_CONNECT_TIMEOUT;  // lookup and connect
+  TraceHook trace;  // called on the thread that runs the command
   // Called at least every `interruptEvery` while a blocking call waits; true ends the call at
   // once (the result's `interrupted` is set, its outcome Timeout). For callers that must
   // notice a signal while they wait (the Python binding checks for Ctrl-C here).

@@ -20,14 +20,6 @@
 #include "protocol/frame.h"
 #include "protocol/reply_check.h"
 
-// A nested type of an exported class is exported with it unless it is marked hidden; Windows
-// builds the library static only, and has no such marks.
-#if defined(_WIN32)
-#define CORVANE_DIO_HIDDEN
-#else
-#define CORVANE_DIO_HIDDEN __attribute__((visibility("hidden")))
-#endif
-
 namespace client {
 
 using corvane::dio::Outcome;

@@ -41,6 +41,7 @@ ExchangeEnd ended(ExchangeEnd::How how) {
 
 }  // namespace
 
+// A nested type of an exported class is exported with it unless it is marked hidden.
 struct CORVANE_DIO_HIDDEN Device::Impl {
   client::Endpoint endpoint;
   const Target& target = endpoint.target;
