@@ -43,16 +43,15 @@
 #include <string_view>
 #include <vector>
 
-#if defined(_WIN32)
-#define CORVANE_DIO_API
-#else
-#define CORVANE_DIO_API __attribute__((visibility("default")))
-#endif
+#include "corvane/dio_export.h"
 
 namespace corvane::dio {
 
 inline constexpr int CHANNEL_COUNT = 8;
 inline constexpr std::uint16_t DEFAULT_PORT = 5001;
+// The tester's bound on a reply, and the library's on a connect.
+inline constexpr std::chrono::milliseconds DEFAULT_REPLY_TIMEOUT{3000};
+inline constexpr std::chrono::milliseconds DEFAULT_CONNECT_TIMEOUT{3000};
 
 // The outcome classes, numbered as corvane-dio's exit status.
 enum class Outcome : int {
@@ -145,6 +144,9 @@ struct Result {
   std::vector<ChannelResult> channels;  // write-all: every channel
   std::vector<std::uint8_t> reply;      // the last reply, or what came of it; empty if none
   std::chrono::microseconds elapsed{0};
+  // Cut short by cancel(), stop() or Options::interrupted before it came to an outcome of its
+  // own: the outcome is then Timeout and the message "interrupted". Test this, not the message.
+  bool interrupted = false;
 
   bool ok() const { return outcome == Outcome::Ok; }
 };
@@ -163,11 +165,11 @@ using TraceHook = std::function<void(const TraceEvent&)>;
 // Every time here is 1 ms to a day (86 400 000 ms). Outside that, a Device's every command and a
 // Fleet's every target end with Outcome::Usage and a reason naming the option; nothing is sent.
 struct Options {
-  std::chrono::milliseconds replyTimeout{3000};    // per reply
-  std::chrono::milliseconds connectTimeout{3000};  // name lookup and connect together
-  TraceHook trace;                                 // called on the thread that runs the command
+  std::chrono::milliseconds replyTimeout = DEFAULT_REPLY_TIMEOUT;      // per reply
+  std::chrono::milliseconds connectTimeout = DEFAULT_CONNECT_TIMEOUT;  // lookup and connect
+  TraceHook trace;  // called on the thread that runs the command
   // Called at least every `interruptEvery` while a blocking call waits; true ends the call at
-  // once (the result's outcome is Timeout, its message "interrupted"). For callers that must
+  // once (the result's `interrupted` is set, its outcome Timeout). For callers that must
   // notice a signal while they wait (the Python binding checks for Ctrl-C here).
   std::function<bool()> interrupted;
   std::chrono::milliseconds interruptEvery{50};
@@ -266,8 +268,8 @@ class CORVANE_DIO_API Fleet {
                                   const std::function<void(const WatchReading&)>& reading);
 
   // From any thread: ends run() or watch() under way; exchanges in flight are dropped. run()
-  // returns a result for every target all the same: those that had not ended carry
-  // Outcome::Timeout and the message "interrupted", and were not handed to `each`.
+  // returns a result for every target all the same: those that had not ended are `interrupted`
+  // (Outcome::Timeout, the message "interrupted"), and were not handed to `each`.
   void stop();
 
  private:

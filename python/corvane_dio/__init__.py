@@ -43,25 +43,27 @@ __all__ = [
     "WatchReading",
 ]
 
-CHANNEL_COUNT = 8
+# The library's own facts, from the module: none of them is written again here.
+CHANNEL_COUNT: int = _corvane_dio.CHANNEL_COUNT
+DEFAULT_PORT: int = _corvane_dio.DEFAULT_PORT
+_TIMEOUT: float = _corvane_dio.DEFAULT_TIMEOUT
+_CONNECT_TIMEOUT: float = _corvane_dio.DEFAULT_CONNECT_TIMEOUT
+_PARALLEL: int = _corvane_dio.DEFAULT_PARALLEL
+_WATCH_INTERVAL: float = _corvane_dio.DEFAULT_WATCH_INTERVAL
+_READ, _WRITE, _READ_ALL, _WRITE_ALL = _corvane_dio.COMMANDS
 
-
-class Outcome(enum.IntEnum):
-    """What a command came to: the exit classes of corvane-dio."""
-
-    OK = 0
-    USAGE = 2
-    CONNECT = 3
-    REFUSED = 4
-    MALFORMED = 5
-    TIMEOUT = 6
+# What a command came to: the exit classes of corvane-dio, OK, USAGE, CONNECT, REFUSED,
+# MALFORMED and TIMEOUT, named and numbered as the library names and numbers them.
+Outcome = enum.IntEnum(  # type: ignore[misc]
+    "Outcome", [(name.upper(), value) for name, value in _corvane_dio.OUTCOMES], module=__name__)
+Outcome.__doc__ = "What a command came to: the exit classes of corvane-dio."
 
 
 class Mode(enum.IntEnum):
     """A channel's mode. Also takes the words corvane-dio takes: Mode("out"), Mode("input")."""
 
-    INPUT = 0
-    OUTPUT = 1
+    INPUT = _corvane_dio.MODES["input"]
+    OUTPUT = _corvane_dio.MODES["output"]
 
     @classmethod
     def _missing_(cls, value: object) -> Optional[Mode]:
@@ -75,8 +77,8 @@ class Mode(enum.IntEnum):
 class Level(enum.IntEnum):
     """A channel's level. Also takes the words corvane-dio takes: Level("high"), Level("0")."""
 
-    LOW = 0
-    HIGH = 1
+    LOW = _corvane_dio.LEVELS["low"]
+    HIGH = _corvane_dio.LEVELS["high"]
 
     @classmethod
     def _missing_(cls, value: object) -> Optional[Level]:
@@ -160,6 +162,8 @@ class FleetResult(NamedTuple):
     channels: List[ChannelResult]
     reply: bytes
     elapsed: float
+    # Cut short by Ctrl-C or a stop before it came to an outcome of its own (outcome TIMEOUT).
+    interrupted: bool = False
 
     @property
     def ok(self) -> bool:
@@ -199,6 +203,7 @@ def _result(raw: dict) -> FleetResult:
                   for c in raw["channels"]],
         reply=raw["reply"],
         elapsed=raw["elapsed"],
+        interrupted=raw["interrupted"],
     )
 
 
@@ -217,7 +222,8 @@ class Device(_corvane_dio.Device):
     before anything is sent.
     """
 
-    def __init__(self, target: str, timeout: float = 3.0, connect_timeout: float = 3.0) -> None:
+    def __init__(self, target: str, timeout: float = _TIMEOUT,
+                 connect_timeout: float = _CONNECT_TIMEOUT) -> None:
         if not isinstance(target, str):
             raise TypeError(f"a target is a str such as '10.0.0.7:5001', not {type(target).__name__}")
         super().__init__(target, float(timeout), float(connect_timeout))
@@ -240,8 +246,8 @@ class Fleet:
     targets, carrying its outcome instead of raising.
     """
 
-    def __init__(self, targets: Iterable[str], parallel: int = 64, timeout: float = 3.0,
-                 connect_timeout: float = 3.0) -> None:
+    def __init__(self, targets: Iterable[str], parallel: int = _PARALLEL, timeout: float = _TIMEOUT,
+                 connect_timeout: float = _CONNECT_TIMEOUT) -> None:
         if isinstance(targets, str):
             targets = [targets]
         texts = list(targets)
@@ -257,22 +263,22 @@ class Fleet:
 
     def read(self, channel: int) -> List[FleetResult]:
         """Reads one channel of every device."""
-        return self._run("read", channel)
+        return self._run(_READ, channel)
 
     def write(self, channel: int, mode: Union[Mode, int, str],
               level: Union[Level, int, str]) -> List[FleetResult]:
         """Writes one channel of every device."""
-        return self._run("write", channel, mode, level)
+        return self._run(_WRITE, channel, mode, level)
 
     def read_all(self) -> List[FleetResult]:
         """Reads all channels of every device."""
-        return self._run("read-all")
+        return self._run(_READ_ALL)
 
     def write_all(self, settings: SettingsLike) -> List[FleetResult]:
         """Writes all channels of every device; see Device.write_all for `settings`."""
-        return self._run("write-all", settings=settings)
+        return self._run(_WRITE_ALL, settings=settings)
 
-    def watch(self, interval: float = 0.2, count: Optional[int] = None,
+    def watch(self, interval: float = _WATCH_INTERVAL, count: Optional[int] = None,
               timeout: Optional[float] = None) -> Iterator[WatchReading]:
         """Reads all channels of every device each `interval` seconds and yields each device's
         first reading, then each reading that changed something. Ends after `count` readings of
@@ -290,11 +296,12 @@ class Fleet:
                     if left <= 0:
                         return
                     wait = min(wait, left)
-                raw = self._fleet.next_reading(wait)
+                try:
+                    raw = self._fleet.next_reading(wait)
+                except StopIteration:
+                    return
                 if raw is None:
                     continue
-                if raw == "end":
-                    return
                 yield WatchReading(raw["time"], _result(raw), raw["changes"])
         finally:
             self._fleet.stop_watch()

@@ -2,6 +2,17 @@
 
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
+OUTCOMES: List[Tuple[str, int]]
+MODES: Dict[str, int]
+LEVELS: Dict[str, int]
+COMMANDS: Tuple[str, str, str, str]
+CHANNEL_COUNT: int
+DEFAULT_PORT: int
+DEFAULT_TIMEOUT: float
+DEFAULT_CONNECT_TIMEOUT: float
+DEFAULT_PARALLEL: int
+DEFAULT_WATCH_INTERVAL: float
+
 def parse_target(text: str) -> Tuple[str, int, str]: ...
 def parse_settings(text: str) -> List[Tuple[int, int]]: ...
 def parse_mode(word: str) -> Optional[int]: ...

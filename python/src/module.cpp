@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "corvane/dio.h"
+#include "protocol/outcome.h"
 #include "sim/control.h"
 #include "sim/simulator.h"
 
@@ -43,6 +44,13 @@ dio::Target targetFrom(const std::string& text) {
   if (!target) throw py::value_error(error);
   return *target;
 }
+
+double secondsOf(milliseconds time) {
+  return std::chrono::duration<double>(time).count();
+}
+
+constexpr std::array<dio::Command, 4> COMMANDS{dio::Command::Read, dio::Command::Write,
+                                               dio::Command::ReadAll, dio::Command::WriteAll};
 
 milliseconds millisecondsFrom(double seconds, const char* what) {
   if (!(seconds > 0) || seconds > 86'400)
@@ -193,6 +201,7 @@ py::dict resultDict(const dio::Result& result) {
   out["channels"] = channels;
   out["reply"] = bytesOf(result.reply);
   out["elapsed"] = std::chrono::duration<double>(result.elapsed).count();
+  out["interrupted"] = result.interrupted;
   return out;
 }
 
@@ -338,21 +347,24 @@ class PyDevice {
 
 dio::Request requestFrom(const std::string& command, py::handle channel, py::handle mode,
                          py::handle level, py::handle settings) {
+  const auto named = std::find_if(COMMANDS.begin(), COMMANDS.end(), [&](dio::Command one) {
+    return dio::commandName(one) == command;
+  });
+  if (named == COMMANDS.end()) throw py::value_error("unknown command " + command);
   dio::Request request;
-  if (command == "read") {
-    request.command = dio::Command::Read;
-    request.channel = channelFrom(channel);
-  } else if (command == "write") {
-    request.command = dio::Command::Write;
-    request.channel = channelFrom(channel);
-    request.setting = stateFrom(mode, level);
-  } else if (command == "read-all") {
-    request.command = dio::Command::ReadAll;
-  } else if (command == "write-all") {
-    request.command = dio::Command::WriteAll;
-    request.settings = settingsFrom(settings);
-  } else {
-    throw py::value_error("unknown command " + command);
+  request.command = *named;
+  switch (request.command) {
+    case dio::Command::Write:
+      request.setting = stateFrom(mode, level);
+      [[fallthrough]];
+    case dio::Command::Read:
+      request.channel = channelFrom(channel);
+      break;
+    case dio::Command::WriteAll:
+      request.settings = settingsFrom(settings);
+      break;
+    case dio::Command::ReadAll:
+      break;
   }
   return request;
 }
@@ -418,7 +430,7 @@ class PyFleet {
   }
 
   // The next reading, waiting at most `wait` seconds: a dict, None when none came in time, or
-  // StopIteration's sign (the string "end") once the watch has ended and all are taken.
+  // StopIteration raised once the watch has ended and all are taken.
   py::object nextReading(double wait) {
     std::optional<dio::WatchReading> reading;
     bool ended = false;
@@ -443,7 +455,7 @@ class PyFleet {
       return out;
     }
     if (failure) std::rethrow_exception(failure);
-    if (ended) return py::str("end");
+    if (ended) throw py::stop_iteration();
     return py::none();
   }
 
@@ -607,6 +619,33 @@ class PySimulator {
 PYBIND11_MODULE(_corvane_dio, m) {
   m.doc() = "The Corvane DIO client library; use the corvane_dio package, not this module.";
 
+  // The facts the package's enums, constants and defaults are made of: it writes none again.
+  py::list outcomes;
+  for (const protocol::OutcomeClassInfo& info : protocol::OUTCOME_CLASSES) {
+    const auto outcome = static_cast<dio::Outcome>(static_cast<int>(info.outcome));
+    outcomes.append(
+        py::make_tuple(std::string(dio::outcomeName(outcome)), static_cast<int>(outcome)));
+  }
+  m.attr("OUTCOMES") = outcomes;
+  py::dict modes;
+  for (const dio::Mode mode : {dio::Mode::Input, dio::Mode::Output})
+    modes[py::str(std::string(dio::modeName(mode)))] = static_cast<int>(mode);
+  m.attr("MODES") = modes;
+  py::dict levels;
+  for (const dio::Level level : {dio::Level::Low, dio::Level::High})
+    levels[py::str(std::string(dio::levelName(level)))] = static_cast<int>(level);
+  m.attr("LEVELS") = levels;
+  py::list commands;
+  for (const dio::Command command : COMMANDS)
+    commands.append(std::string(dio::commandName(command)));
+  m.attr("COMMANDS") = py::tuple(commands);
+  m.attr("CHANNEL_COUNT") = dio::CHANNEL_COUNT;
+  m.attr("DEFAULT_PORT") = dio::DEFAULT_PORT;
+  m.attr("DEFAULT_TIMEOUT") = secondsOf(dio::DEFAULT_REPLY_TIMEOUT);
+  m.attr("DEFAULT_CONNECT_TIMEOUT") = secondsOf(dio::DEFAULT_CONNECT_TIMEOUT);
+  m.attr("DEFAULT_PARALLEL") = dio::FleetOptions{}.parallel;
+  m.attr("DEFAULT_WATCH_INTERVAL") = secondsOf(dio::WatchOptions{}.interval);
+
   m.def(
       "parse_target",
       [](const std::string& text) {
@@ -669,7 +708,8 @@ PYBIND11_MODULE(_corvane_dio, m) {
 
   py::class_<PyDevice>(m, "Device")
       .def(py::init<const std::string&, double, double>(), py::arg("target"),
-           py::arg("timeout") = 3.0, py::arg("connect_timeout") = 3.0)
+           py::arg("timeout") = secondsOf(dio::DEFAULT_REPLY_TIMEOUT),
+           py::arg("connect_timeout") = secondsOf(dio::DEFAULT_CONNECT_TIMEOUT))
       .def_property_readonly("target", &PyDevice::target, "The device, as \"host:port\".")
       .def_property_readonly("closed", &PyDevice::closed, "Whether close() has been called.")
       .def("read", &PyDevice::read, py::arg("channel"),

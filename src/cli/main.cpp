@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int USAGE = static_cast<int>(protocol::OutcomeClass::Usage);
-constexpr int OUTPUT_FAILED = 1;
 
 bool writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -37,7 +36,7 @@ int printOnly(std::string_view text) {
   if (errno != EPIPE)
     writeAll(platform::STANDARD_ERROR, std::string("corvane-dio: cannot write standard output: ") +
                                            std::strerror(errno) + "\n");
-  return OUTPUT_FAILED;
+  return cli::OUTPUT_FAILED_STATUS;
 }
 
 int usageError(std::string_view problem) {
@@ -93,7 +92,7 @@ int main(int argc, char* argv[]) {
   if (output.failed()) {
     if (const std::string failure = output.failure(); !failure.empty())
       writeAll(platform::STANDARD_ERROR, "corvane-dio: " + failure + "\n");
-    return OUTPUT_FAILED;
+    return cli::OUTPUT_FAILED_STATUS;
   }
   return status;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "cli/input_files.h"
+#include "cli/output.h"
 #include "client/text_detail.h"
 #include "platform/help_words.h"
 #include "protocol/outcome.h"
@@ -199,8 +200,9 @@ void declare(CLI::App& app, Given& given) {
   app.add_flag("--version", given.version, "Print the version and exit.");
   listOption(app, "-H,--host", given.hosts, "ADDR[:PORT]",
              "A target device: a name, an IPv4 address or an IPv6 address in brackets, with "
-             ":PORT (default 5001) or :FIRST-LAST for one target per port. Give it again for "
-             "more targets.");
+             ":PORT (default " +
+                 std::to_string(dio::DEFAULT_PORT) +
+                 ") or :FIRST-LAST for one target per port. Give it again for more targets.");
   listOption(app, "--hosts-file", given.hostsFiles, "FILE",
              "Targets from FILE (- for standard input), one a line as for --host; blank lines "
              "and text from # on are ignored.");
@@ -539,7 +541,7 @@ std::string helpText() {
     const int code = static_cast<int>(info.outcome);
     twoColumns(text, std::to_string(code), info.help, CODE_INDENT);
     if (info.outcome == protocol::OutcomeClass::Ok)
-      twoColumns(text, "1", OUTPUT_FAILED, CODE_INDENT);
+      twoColumns(text, std::to_string(OUTPUT_FAILED_STATUS), OUTPUT_FAILED, CODE_INDENT);
   }
   fill(text, exitStatusEnd(), 0, 0);
   return text;

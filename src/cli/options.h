@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "corvane/dio.h"
-#include "protocol/timing.h"
 
 namespace cli {
 
 namespace dio = corvane::dio;
 
-inline constexpr int DEFAULT_TIMEOUT_MS = protocol::REPLY_TIMEOUT_MS;  // the tester's bound
+inline constexpr int DEFAULT_TIMEOUT_MS = static_cast<int>(dio::DEFAULT_REPLY_TIMEOUT.count());
 inline constexpr int DEFAULT_PARALLEL = 64;
 inline constexpr int DEFAULT_INTERVAL_MS = 200;
 
@@ -25,8 +24,8 @@ struct CliOptions {
   dio::ChannelState setting;    // write
   dio::AllChannels settings{};  // write-all
   std::vector<dio::Target> targets;
-  int timeoutMs = DEFAULT_TIMEOUT_MS;         // per reply
-  int connectTimeoutMs = DEFAULT_TIMEOUT_MS;  // name lookup and connect together
+  int timeoutMs = DEFAULT_TIMEOUT_MS;  // per reply
+  int connectTimeoutMs = static_cast<int>(dio::DEFAULT_CONNECT_TIMEOUT.count());
   bool json = false;
   bool verbose = false;
   std::string logPath;  // empty: no log

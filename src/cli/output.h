@@ -17,6 +17,9 @@
 
 namespace cli {
 
+// The exit status when output could not be written: no class of a device's.
+inline constexpr int OUTPUT_FAILED_STATUS = 1;
+
 namespace dio = corvane::dio;
 
 struct OutputSettings {

@@ -8,8 +8,6 @@ namespace cli {
 
 namespace {
 
-// Exit status when the output failed: no class of a device's.
-constexpr int OUTPUT_FAILED = 1;
 // As a shell reports a program that a signal ended.
 constexpr int SIGNALLED = 128;
 
@@ -62,14 +60,14 @@ bool stopped(const Output& output) {
 
 // What the run came to, once it has ended or been stopped.
 int exitStatus(const Output& output, dio::Outcome worst) {
-  if (output.failed()) return OUTPUT_FAILED;
+  if (output.failed()) return OUTPUT_FAILED_STATUS;
   if (platform::stopRequest() != 0) return SIGNALLED + platform::stopRequest();
   return static_cast<int>(worst);
 }
 
 // A result cut short by a stop is no result: nothing is said of it.
 bool interrupted(const dio::Result& result) {
-  return platform::stopRequest() != 0 && result.message == "interrupted";
+  return platform::stopRequest() != 0 && result.interrupted;
 }
 
 int runOnDevice(const CliOptions& options, Output& output) {
@@ -123,7 +121,7 @@ int runWatch(const CliOptions& options, Output& output) {
         output.reading(reading);
         if (output.failed()) fleet.stop();
       });
-  if (output.failed()) return OUTPUT_FAILED;
+  if (output.failed()) return OUTPUT_FAILED_STATUS;
   dio::Outcome worst = dio::Outcome::Ok;
   for (const dio::WatchSummary& summary : summaries) {
     output.summary(summary);
@@ -134,7 +132,7 @@ int runWatch(const CliOptions& options, Output& output) {
       worst = std::max(worst, summary.exchanges == 0 ? dio::Outcome::Timeout : summary.worst);
     }
   }
-  if (output.failed()) return OUTPUT_FAILED;
+  if (output.failed()) return OUTPUT_FAILED_STATUS;
   return static_cast<int>(worst);
 }
 

@@ -33,6 +33,12 @@ std::optional<std::string> hostProblem(std::string_view host) {
   return std::nullopt;
 }
 
+Endpoint::Endpoint(corvane::dio::Target given) : target(std::move(given)) {
+  problem = hostProblem(target.host);
+  if (!problem && target.port == 0) problem = "the port must be 1-65535, not 0";
+  if (!problem) address = numericAddress(target.host);
+}
+
 std::optional<asio::ip::address> numericAddress(const std::string& host) {
   if (const auto v4 = dottedQuad(host)) return asio::ip::address(*v4);
   if (host.find(':') == std::string::npos) return std::nullopt;

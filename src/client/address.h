@@ -1,13 +1,25 @@
 #pragma once
-// What a target's host text is to the engine: an address to connect to at once (never through
-// the resolver, which starts a thread), a name to look up, or text that no program takes.
+// What a target is to the engine: an address to connect to at once (never through the resolver,
+// which starts a thread), a name to look up, or text that no program takes.
 
 #include <asio/ip/address.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "corvane/dio.h"
+
 namespace client {
+
+// A target as the engine connects to it, worked out once when a Device or a Fleet takes it and
+// carried from there to the socket.
+struct Endpoint {
+  explicit Endpoint(corvane::dio::Target target);
+
+  corvane::dio::Target target;
+  std::optional<asio::ip::address> address;  // nothing for a name
+  std::optional<std::string> problem;        // why no device can be reached by it
+};
 
 // Why no device can be reached by this host text, or nothing when it is an address or a name.
 // IPv4 text has four decimal parts; the short, octal and hex forms that the system's resolver

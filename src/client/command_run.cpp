@@ -21,8 +21,6 @@ using corvane::dio::detail::channelText;
 using protocol::ReplyKind;
 using protocol::ReplyOutcome;
 
-constexpr std::string_view INTERRUPTED = "interrupted";
-
 bool validChannel(int channel) {
   return channel >= 0 && channel < corvane::dio::CHANNEL_COUNT;
 }
@@ -93,11 +91,11 @@ std::optional<std::string> optionsProblem(const corvane::dio::Options& options, 
   return std::nullopt;
 }
 
-CommandRun::CommandRun(const corvane::dio::Target& target, const corvane::dio::Request& request,
+CommandRun::CommandRun(const Endpoint& endpoint, const corvane::dio::Request& request,
                        std::chrono::milliseconds replyTimeout,
                        std::optional<std::string> optionsProblem)
     : request_(request), replyTimeout_(replyTimeout) {
-  result_.target = target;
+  result_.target = endpoint.target;
   result_.command = request.command;
   if (request.command == Command::Read || request.command == Command::Write)
     result_.channel = request.channel;
@@ -105,12 +103,8 @@ CommandRun::CommandRun(const corvane::dio::Target& target, const corvane::dio::R
     finish(Outcome::Usage, std::move(*optionsProblem));
     return;
   }
-  if (auto problem = hostProblem(target.host)) {
-    finish(Outcome::Usage, std::move(*problem));
-    return;
-  }
-  if (target.port == 0) {
-    finish(Outcome::Usage, "the port must be 1-65535, not 0");
+  if (endpoint.problem) {
+    finish(Outcome::Usage, *endpoint.problem);
     return;
   }
   switch (request.command) {
@@ -207,6 +201,7 @@ CommandRun::Step CommandRun::judge(const ExchangeEnd& end) const {
 void CommandRun::end(ExchangeEnd end) {
   if (done_) return;
   const Step step = judge(end);
+  if (end.how == ExchangeEnd::How::Interrupted) result_.interrupted = true;
   // A malformed reply may have left the stream out of step; a timeout, a close, a flood or an
   // interruption has ended the exchange half way.
   mustClose_ = step.outcome == Outcome::Malformed ||
@@ -282,8 +277,7 @@ void CommandRun::finishWriteAll() {
     if (one.outcome == Outcome::Ok) ++written;
   }
   // An interrupted write-all says so, whatever its channels came to.
-  if (!result_.channels.empty() && result_.channels.back().message == INTERRUPTED)
-    return finish(Outcome::Timeout, std::string(INTERRUPTED));
+  if (result_.interrupted) return finish(Outcome::Timeout, std::string(INTERRUPTED));
   finish(worst, std::to_string(written) + " of " + std::to_string(corvane::dio::CHANNEL_COUNT) +
                     " channels written");
 }

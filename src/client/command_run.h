@@ -15,17 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "client/address.h"
 #include "corvane/dio.h"
 #include "protocol/frame.h"
 #include "protocol/reply_check.h"
-
-// A nested type of an exported class is exported with it unless it is marked hidden; Windows
-// builds the library static only, and has no such marks.
-#if defined(_WIN32)
-#define CORVANE_DIO_HIDDEN
-#else
-#define CORVANE_DIO_HIDDEN __attribute__((visibility("hidden")))
-#endif
 
 namespace client {
 
@@ -82,6 +75,9 @@ class ReplyGatherer {
   std::vector<std::uint8_t> received_;
 };
 
+// The message of a result that cancel(), stop() or the caller's interrupted check cut short.
+inline constexpr std::string_view INTERRUPTED = "interrupted";
+
 // The longest time an option may give: a day. Far beyond any wait worth asking for, and far
 // from where adding it to the clock would overflow.
 inline constexpr std::chrono::milliseconds LONGEST_OPTION_TIME{86'400'000};
@@ -95,9 +91,12 @@ class CommandRun {
  public:
   // Checks the arguments first: a bad one, or a problem with the options (optionsProblem), ends
   // the run at once with Outcome::Usage.
-  CommandRun(const corvane::dio::Target& target, const corvane::dio::Request& request,
+  CommandRun(const Endpoint& endpoint, const corvane::dio::Request& request,
              std::chrono::milliseconds replyTimeout,
              std::optional<std::string> optionsProblem = std::nullopt);
+  CommandRun(const corvane::dio::Target& target, const corvane::dio::Request& request,
+             std::chrono::milliseconds replyTimeout)
+      : CommandRun(Endpoint(target), request, replyTimeout) {}
 
   // The exchange to carry out next; nothing once the run has ended.
   const Exchange* next() const { return done_ ? nullptr : &exchange_; }

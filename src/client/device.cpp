@@ -4,8 +4,7 @@
 // costs what a plain blocking client's round trip costs. Only a connect under way and a name
 // lookup wait in slices of their own.
 //
-// Its connection's life: Gone (no socket) -> Connecting -> Open <-> Awaiting; a timeout, a
-// malformed reply, a close by the device or an interruption lead back to Gone.
+// Its connection's life is client::Connection's; this makes the system calls.
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -14,8 +13,8 @@
 #include <mutex>
 #include <optional>
 
-#include "client/address.h"
 #include "client/command_run.h"
+#include "client/connection.h"
 #include "client/self_connect.h"
 #include "client/trace.h"
 #include "client/unasked.h"
@@ -36,24 +35,25 @@ milliseconds until(Clock::time_point deadline) {
   return std::max(left, milliseconds(0));
 }
 
-ExchangeEnd ended(ExchangeEnd::How how, std::string reason = {}) {
-  return {how, std::move(reason), {}};
+ExchangeEnd ended(ExchangeEnd::How how) {
+  return {how, {}, {}};
 }
 
 }  // namespace
 
+// A nested type of an exported class is exported with it unless it is marked hidden.
 struct CORVANE_DIO_HIDDEN Device::Impl {
-  Target target;
+  client::Endpoint endpoint;
+  const Target& target = endpoint.target;
   Options options;
   // Why every command is refused, when an option is out of its range.
   std::optional<std::string> refusal;
   // A callback that throws cancels the command under way.
   client::UserCalls calls{[this] { cancel(); }};
-  client::Tracer tracer{options.trace, target, calls};
+  client::Connection connection{endpoint, options, calls};
   platform::SocketHandle fd = platform::NO_SOCKET;
   // SO_RCVTIMEO as last set on fd: changed only when a wait needs another bound.
   milliseconds receiveTimeout{0};
-  client::ReplyGatherer gatherer;
   // Made for the first name to look up, never for an address.
   std::unique_ptr<asio::io_context> lookups;
 
@@ -63,7 +63,7 @@ struct CORVANE_DIO_HIDDEN Device::Impl {
   std::atomic<bool> cancelled{false};
 
   Impl(Target t, Options o)
-      : target(std::move(t)), options(std::move(o)), refusal(client::optionsProblem(options)) {}
+      : endpoint(std::move(t)), options(std::move(o)), refusal(client::optionsProblem(options)) {}
   ~Impl() {
     assert(!busy && "a Device destroyed from within its own callback");
     close();
@@ -82,10 +82,8 @@ struct CORVANE_DIO_HIDDEN Device::Impl {
   Result run(const Request& request);
   ExchangeEnd exchange(const client::Exchange& exchange);
   std::optional<ExchangeEnd> connect();
-  std::optional<ExchangeEnd> connectTo(const asio::ip::tcp::endpoint& endpoint,
-                                       Clock::time_point deadline, std::string& lastError);
-  std::optional<std::vector<asio::ip::tcp::endpoint>> lookUp(Clock::time_point deadline,
-                                                             std::string& error);
+  std::optional<ExchangeEnd> connectTo(const asio::ip::tcp::endpoint& address);
+  std::optional<ExchangeEnd> lookUp();
   std::optional<ExchangeEnd> throwAwayUnasked();
   ExchangeEnd gather(const client::Exchange& exchange);
   // The longest one wait may last before the caller's interrupted check runs again.
@@ -106,7 +104,7 @@ struct CORVANE_DIO_HIDDEN Device::Impl {
   void adopt(platform::SocketHandle socket);
   void dropSocket();
   void close() {
-    if (fd != platform::NO_SOCKET) tracer.event([] { return std::string("closing"); });
+    connection.close();
     dropSocket();
   }
   void cancel() {
@@ -133,7 +131,7 @@ void Device::Impl::dropSocket() {
 
 Result Device::Impl::run(const Request& request) {
   const Clock::time_point start = Clock::now();
-  client::CommandRun command(target, request, options.replyTimeout, refusal);
+  client::CommandRun command(endpoint, request, options.replyTimeout, refusal);
   calls.reset();
   {
     const std::lock_guard lock(guard);
@@ -144,7 +142,10 @@ Result Device::Impl::run(const Request& request) {
     command.end(exchange(*next));
     if (command.mustClose()) close();
   }
-  if (calls.thrown()) dropSocket();
+  if (calls.thrown()) {
+    connection.lost();
+    dropSocket();
+  }
   {
     const std::lock_guard lock(guard);
     busy = false;
@@ -156,15 +157,15 @@ Result Device::Impl::run(const Request& request) {
 }
 
 ExchangeEnd Device::Impl::exchange(const client::Exchange& exchange) {
-  if (fd != platform::NO_SOCKET) {
+  if (connection.state() == client::LinkState::Open) {
     if (auto failed = throwAwayUnasked()) return std::move(*failed);
   }
   // A connection the device ended while idle is opened anew.
-  if (fd == platform::NO_SOCKET) {
+  if (connection.state() == client::LinkState::Gone) {
     if (auto failed = connect()) return std::move(*failed);
   }
   const std::span<const std::uint8_t> request = exchange.request.wire();
-  tracer.sent(request);
+  connection.sent(request);
   std::size_t sent = 0;
   while (sent < request.size()) {
     int error = 0;
@@ -173,7 +174,7 @@ ExchangeEnd Device::Impl::exchange(const client::Exchange& exchange) {
       sent += static_cast<std::size_t>(n);
     } else if (!platform::sockets::interruptedCall(error)) {
       if (stopAsked()) return ended(ExchangeEnd::How::Interrupted);
-      return ended(ExchangeEnd::How::Closed, platform::sockets::errorText(error));
+      return {ExchangeEnd::How::Closed, platform::sockets::errorText(error), {}};
     }
   }
   return gather(exchange);
@@ -182,10 +183,11 @@ ExchangeEnd Device::Impl::exchange(const client::Exchange& exchange) {
 // Whatever stands in the socket before a request is thrown away; the device's end found there
 // closes the connection, and the next one is opened.
 std::optional<ExchangeEnd> Device::Impl::throwAwayUnasked() {
-  switch (client::throwAwayUnasked(fd, tracer)) {
+  switch (client::throwAwayUnasked(fd, connection.tracer())) {
     case client::Unasked::Flooded:
       return ended(ExchangeEnd::How::Flooded);
     case client::Unasked::PeerEnded:
+      connection.lost();
       dropSocket();
       break;
     case client::Unasked::None:
@@ -195,19 +197,13 @@ std::optional<ExchangeEnd> Device::Impl::throwAwayUnasked() {
 }
 
 ExchangeEnd Device::Impl::gather(const client::Exchange& exchange) {
-  const Clock::time_point deadline = Clock::now() + options.replyTimeout;
-  gatherer.start(protocol::leastReplyBytes(exchange.kind));
+  connection.startReply(exchange.kind);
+  const Clock::time_point deadline = connection.deadline();
   std::array<std::uint8_t, client::RECEIVE_CHUNK> buffer;
   bool firstWait = true;
   for (;;) {
     const milliseconds left = until(deadline);
-    if (left.count() == 0) {
-      tracer.event([&] {
-        return "no whole reply within " + std::to_string(options.replyTimeout.count()) +
-               " ms: ending the connection";
-      });
-      return {ExchangeEnd::How::TimedOut, {}, gatherer.release()};
-    }
+    if (left.count() == 0) return connection.timedOut();
     // A receive timeout of 0 would never end: a bound of at least 1 ms.
     // Set only when this wait needs another bound than the last: an exchange with a prompt
     // device makes no call but its send and its recv.
@@ -219,103 +215,81 @@ ExchangeEnd Device::Impl::gather(const client::Exchange& exchange) {
     firstWait = false;
     int error = 0;
     const long got = platform::sockets::receiveSome(fd, buffer, true, error);
-    if (stopAsked()) return {ExchangeEnd::How::Interrupted, {}, gatherer.release()};
+    if (stopAsked()) return connection.interrupted();
     if (got > 0) {
-      const auto bytes = std::span(buffer).first(static_cast<std::size_t>(got));
-      tracer.received(bytes);
-      if (gatherer.take(bytes)) return {ExchangeEnd::How::Reply, {}, gatherer.release()};
+      if (connection.take(std::span(buffer).first(static_cast<std::size_t>(got))))
+        return connection.reply();
       continue;
     }
     if (got < 0 && platform::sockets::wouldBlock(error)) continue;
-    std::string reason = got == 0 ? std::string("the device closed the connection")
-                                  : platform::sockets::errorText(error);
-    tracer.event([&] { return "connection ended while waiting: " + reason; });
-    return {ExchangeEnd::How::Closed, std::move(reason), gatherer.release()};
+    return connection.closedWhileWaiting(got, error);
   }
 }
 
 std::optional<ExchangeEnd> Device::Impl::connect() {
-  const Clock::time_point deadline = Clock::now() + options.connectTimeout;
-  std::vector<asio::ip::tcp::endpoint> endpoints;
-  std::string lastError;
-  if (const auto address = client::numericAddress(target.host)) {
-    endpoints.emplace_back(*address, target.port);
-  } else {
-    tracer.event([&] { return "looking up " + target.host; });
-    auto found = lookUp(deadline, lastError);
-    if (!found) {
-      if (stopAsked()) return ended(ExchangeEnd::How::Interrupted);
-      return ended(ExchangeEnd::How::ConnectFailed, lastError);
-    }
-    endpoints = std::move(*found);
+  connection.startConnect();
+  if (connection.state() == client::LinkState::Resolving) {
+    if (auto failed = lookUp()) return failed;
   }
-  for (const asio::ip::tcp::endpoint& endpoint : endpoints) {
-    auto failed = connectTo(endpoint, deadline, lastError);
+  while (const auto address = connection.nextAddress()) {
+    auto failed = connectTo(*address);
     if (!failed) return std::nullopt;
-    if (failed->how != ExchangeEnd::How::ConnectFailed || until(deadline).count() == 0)
+    if (failed->how != ExchangeEnd::How::ConnectFailed || until(connection.deadline()).count() == 0)
       return failed;
   }
-  return ended(ExchangeEnd::How::ConnectFailed, lastError);
+  return connection.notConnected(false);
 }
 
-// Nothing once connected; otherwise a ConnectFailed end (its reason also in lastError), or
-// Interrupted.
-std::optional<ExchangeEnd> Device::Impl::connectTo(const asio::ip::tcp::endpoint& endpoint,
-                                                   Clock::time_point deadline,
-                                                   std::string& lastError) {
-  tracer.event([&] {
-    return "connecting to " + endpoint.address().to_string() + " port " +
-           std::to_string(endpoint.port());
-  });
+// Nothing once connected; otherwise a ConnectFailed end, or Interrupted.
+std::optional<ExchangeEnd> Device::Impl::connectTo(const asio::ip::tcp::endpoint& address) {
   int error = 0;
-  const platform::SocketHandle socket = platform::sockets::openNonBlocking(endpoint, error);
+  const platform::SocketHandle socket = platform::sockets::openNonBlocking(address, error);
   if (socket == platform::NO_SOCKET) {
-    lastError = platform::sockets::errorText(error);
-    tracer.event([&] { return "could not connect: " + lastError; });
-    return ended(ExchangeEnd::How::ConnectFailed, lastError);
+    connection.connectFailed(error);
+    return connection.notConnected(false);
   }
   adopt(socket);
-  error = platform::sockets::startConnect(fd, endpoint);
+  error = platform::sockets::startConnect(fd, address);
   while (error == platform::sockets::CONNECT_UNDER_WAY) {
-    const milliseconds left = until(deadline);
+    const milliseconds left = until(connection.deadline());
     if (stopAsked()) {
+      connection.lost();
       dropSocket();
       return ended(ExchangeEnd::How::Interrupted);
     }
     if (left.count() == 0) {
       dropSocket();
-      lastError = "no connection within " + std::to_string(options.connectTimeout.count()) + " ms";
-      return ended(ExchangeEnd::How::ConnectFailed, lastError);
+      return connection.notConnected(true);
     }
     // Sliced, with or without an interrupted check: cancel() cannot wake a connect under way.
     error = platform::sockets::awaitConnect(fd, std::min(left, options.interruptEvery));
   }
-  if (error == 0) error = client::selfConnectError(fd, endpoint);
+  if (error == 0) error = client::selfConnectError(fd, address);
   if (error == 0) error = platform::sockets::makeBlocking(fd);
   if (error != 0) {
-    lastError = platform::sockets::errorText(error);
-    tracer.event([&] { return "could not connect: " + lastError; });
+    connection.connectFailed(error);
     dropSocket();
-    return ended(ExchangeEnd::How::ConnectFailed, lastError);
+    return connection.notConnected(false);
   }
-  tracer.event([] { return std::string("connected"); });
+  connection.connected();
   return std::nullopt;
 }
 
-std::optional<std::vector<asio::ip::tcp::endpoint>> Device::Impl::lookUp(Clock::time_point deadline,
-                                                                         std::string& error) {
+// Nothing once the name's addresses are known; otherwise a ConnectFailed end, or Interrupted.
+std::optional<ExchangeEnd> Device::Impl::lookUp() {
   try {
     if (!lookups) lookups = std::make_unique<asio::io_context>(1);
   } catch (const std::system_error& failure) {
-    error = failure.code().message();
-    return std::nullopt;
+    return connection.lookupFailed(failure.code().message());
   }
   lookups->restart();
   asio::ip::tcp::resolver resolver(*lookups);
   std::vector<asio::ip::tcp::endpoint> found;
+  std::string error;
   bool done = false;
+  const Target& named = endpoint.target;
   resolver.async_resolve(
-      target.host, std::to_string(target.port), asio::ip::tcp::resolver::numeric_service,
+      named.host, std::to_string(named.port), asio::ip::tcp::resolver::numeric_service,
       [&](const asio::error_code& failure, const asio::ip::tcp::resolver::results_type& results) {
         done = true;
         if (failure) {
@@ -323,21 +297,29 @@ std::optional<std::vector<asio::ip::tcp::endpoint>> Device::Impl::lookUp(Clock::
           return;
         }
         for (const auto& entry : results) found.push_back(entry.endpoint());
-        if (found.empty()) error = "the name has no address";
       });
   while (!done) {
-    const milliseconds left = until(deadline);
+    const milliseconds left = until(connection.deadline());
     if (stopAsked() || left.count() == 0) {
-      if (left.count() == 0)
-        error = "no connection within " + std::to_string(options.connectTimeout.count()) + " ms";
       resolver.cancel();
       lookups->run();  // the cancelled lookup's handler
-      return std::nullopt;
+      if (stopAsked()) {
+        connection.lost();
+        return ended(ExchangeEnd::How::Interrupted);
+      }
+      return connection.notConnected(true);
     }
     lookups->run_one_for(std::clamp(options.interruptEvery, milliseconds(1), left));
   }
-  if (found.empty()) return std::nullopt;
-  return found;
+  if (!error.empty()) {
+    if (stopAsked()) {
+      connection.lost();
+      return ended(ExchangeEnd::How::Interrupted);
+    }
+    return connection.lookupFailed(std::move(error));
+  }
+  connection.resolved(std::move(found));
+  return std::nullopt;
 }
 
 Device::Device(Target target, Options options)

@@ -10,10 +10,12 @@
 #include "protocol/address.h"
 #include "protocol/frame.h"
 #include "protocol/outcome.h"
+#include "protocol/timing.h"
 
 namespace corvane::dio {
 
 static_assert(CHANNEL_COUNT == protocol::CHANNEL_COUNT);
+static_assert(DEFAULT_REPLY_TIMEOUT.count() == protocol::REPLY_TIMEOUT_MS);
 static_assert(static_cast<int>(Outcome::Usage) == static_cast<int>(protocol::OutcomeClass::Usage));
 static_assert(static_cast<int>(Outcome::Connect) ==
               static_cast<int>(protocol::OutcomeClass::Connect));

@@ -902,6 +902,28 @@ TEST_P(EachEngine, TheCallersInterruptedCheckEndsALongWait) {
   EXPECT_GE(checks.load(), 5);
 }
 
+// Interruption is told by the result's field, never by its words: a reply that does not come is
+// a timeout that was not interrupted, and a write-all cut short is interrupted.
+TEST_P(EachEngine, InterruptionIsAFieldOfTheResult) {
+  ScriptedPeer silent([](PeerConnection&, int, int, const Bytes&) {});
+  std::atomic<bool> signalled{false};
+  dio::Options options = timeouts(50ms, 60'000ms);
+  options.interruptEvery = 10ms;
+  options.interrupted = [&] { return signalled.load(); };
+  OneTarget target(GetParam(), local(silent.port()), options);
+
+  const Result timedOut = target.run(readAll());
+  EXPECT_EQ(timedOut.outcome, Outcome::Timeout);
+  EXPECT_FALSE(timedOut.interrupted) << timedOut.message;
+
+  signalled = true;
+  dio::Request writeAll;
+  writeAll.command = dio::Command::WriteAll;
+  const Result cut = target.run(writeAll);
+  EXPECT_TRUE(cut.interrupted);
+  EXPECT_EQ(cut.outcome, Outcome::Timeout);
+}
+
 // Keeps the results in the order they are handed on.
 std::vector<Result> runAll(dio::Fleet& fleet, const dio::Request& request,
                            std::vector<Result>& handedOn) {
@@ -965,6 +987,10 @@ TEST(Fleet, StopFromAnotherThreadEndsTheRunAndMarksWhatDidNotEnd) {
     EXPECT_EQ(results[i].outcome, Outcome::Timeout);
     EXPECT_EQ(results[i].message, "interrupted");
   }
+  // What ended before the stop is no interrupted result.
+  EXPECT_FALSE(results[0].interrupted);
+  EXPECT_TRUE(results[1].interrupted);
+  EXPECT_TRUE(results[2].interrupted);
 }
 
 // The readings a watch shows: the first, one that changed something, a new failure (not the same

@@ -1,0 +1,178 @@
+#pragma once
+// A Fleet's run and its links: each link drives one target's client::Connection at a time on
+// the run's loop, a coroutine that reads as the exchange it is: connect, send, gather the reply
+// under a deadline. Its one timer is the deadline of whichever state the connection is in, and
+// the only place that ends a wait for lack of time; stop() ends every wait through the same
+// cancellation.
+//
+// The system calls per device are the least a client needs: no readiness wait before the
+// first send (a connect still under way on loopback is through by the time the request goes
+// out; if not, the send says so and the link waits until the socket is writable), no receive
+// before a send on a new connection, and one query of the socket as its connect starts: its own
+// address, for a connect that met itself counts as refused.
+
+#include <array>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/command_run.h"
+#include "client/connection.h"
+#include "client/loop.h"
+#include "client/user_calls.h"
+#include "corvane/dio.h"
+#include "platform/socket_ops.h"
+
+namespace client {
+
+class Link;
+
+// What one run() or watch() shares: the loop, the options, and what runs short.
+struct Run {
+  Run(asio::io_context& loop, const corvane::dio::Options& runOptions)
+      : context(loop), options(runOptions) {}
+
+  asio::io_context& context;
+  const corvane::dio::Options& options;
+  // Why every command is refused, when an option is out of its range.
+  std::optional<std::string> refusal;
+  bool stopped = false;
+  // A callback that throws stops the run, as stop() does, and its exception ends run() or watch().
+  UserCalls calls{[this] { asio::post(context, [this] { stopAll(); }); }};
+  int openSockets = 0;
+  WaitQueue descriptorFreed{context};
+  WaitQueue slotFreed{context};
+  int freeSlots = 0;
+  // What the run's coroutines use, made for it and gone before its loop: no I/O object may
+  // outlive the loop it belongs to.
+  std::deque<std::unique_ptr<Link>> ownLinks;
+  std::deque<Timer> ownTimers;
+  std::vector<Link*> links;
+  std::vector<Timer*> pauses;  // watch intervals and the interrupt check
+  // What every link receives into: a receive and the use of its bytes never wait in between,
+  // so one buffer serves the run rather than one a device.
+  std::array<std::uint8_t, RECEIVE_CHUNK> received;
+  int busy = 0;  // coroutines serving targets
+  bool finished = false;
+
+  void stopAll();
+  Link& newLink(const Endpoint& first);
+  // A coroutine that served targets has ended; with the last, the interrupt check ends too.
+  void served() {
+    if (--busy > 0) return;
+    finished = true;
+    for (Timer* pause : pauses) pause->cancel();
+  }
+
+  // The parallel bound: held for one command on one target.
+  awaitable<void> acquireSlot() {
+    while (freeSlots == 0 && !stopped) co_await slotFreed.wait();
+    --freeSlots;
+  }
+  void releaseSlot() {
+    ++freeSlots;
+    slotFreed.wakeOne();
+  }
+};
+
+class Link {
+ public:
+  Link(Run& run, const Endpoint& first)
+      : run_(run),
+        socket_(run.context.get_executor()),
+        deadline_(run.context.get_executor()),
+        connection_(first, run.options, run.calls) {}
+
+  void reset(const Endpoint& endpoint) {
+    close();
+    connection_.reset(endpoint);
+  }
+  const Endpoint& endpoint() const { return connection_.endpoint(); }
+
+  awaitable<ExchangeEnd> exchange(const Exchange& exchange);
+  // Ends the connection, if any.
+  void close() {
+    connection_.close();
+    dropSocket();
+  }
+  // stop(): every wait of this link ends at once.
+  void abort() {
+    asio::error_code ignored;
+    socket_.cancel(ignored);
+    if (resolver_) resolver_->cancel();
+    deadline_.cancel();
+  }
+
+ private:
+  awaitable<std::optional<ExchangeEnd>> connect();
+  awaitable<std::optional<ExchangeEnd>> connectNext();
+  awaitable<std::optional<ExchangeEnd>> send(const Exchange& exchange);
+  awaitable<ExchangeEnd> gather(const Exchange& exchange);
+  std::optional<ExchangeEnd> throwAwayUnasked();
+  awaitable<std::optional<platform::SocketHandle>> openSocket(
+      const asio::ip::tcp::endpoint& address);
+  void connectFailed(int error) {
+    connection_.connectFailed(error);
+    dropSocket();
+  }
+  // No connection: a connect still under way is given up.
+  ExchangeEnd notConnected(bool timedOut) {
+    dropSocket();
+    return connection_.notConnected(timedOut);
+  }
+
+  // The deadline: armed for each wait, and the one place where time runs out. A connect's is
+  // armed only when it has to wait (a name, a handshake still under way when the request goes
+  // out): on loopback and near devices it never does, and a fleet saves a timer per device.
+  void armUntil(Clock::time_point end);
+  void disarm() {
+    if (!armed_) return;
+    armed_ = false;
+    ++armings_;
+    deadline_.cancel();
+  }
+  // Waits until the socket is ready; false when the deadline or stop() came first.
+  awaitable<bool> ready(asio::socket_base::wait_type what) {
+    asio::error_code error;
+    co_await socket_.async_wait(what, asio::redirect_error(AWAIT, error));
+    co_return !error && !expired_ && !run_.stopped;
+  }
+  // How a wait that the deadline or stop() ended ends the exchange.
+  static ExchangeEnd interrupted() { return {ExchangeEnd::How::Interrupted, {}, {}}; }
+  void dropSocket() {
+    if (!socket_.is_open()) return;
+    asio::error_code ignored;
+    socket_.close(ignored);
+    --run_.openSockets;
+    run_.descriptorFreed.wakeOne();
+  }
+
+  Run& run_;
+  Socket socket_;
+  Timer deadline_;
+  unsigned armings_ = 0;
+  bool armed_ = false;
+  bool expired_ = false;
+  std::unique_ptr<Resolver> resolver_;  // names only
+  Connection connection_;
+};
+
+// One command on one link, from its first exchange to its result.
+awaitable<corvane::dio::Result> perform(Link& link, const corvane::dio::Request& request,
+                                        const Run& run);
+
+// Checks the caller's interrupted() every interruptEvery until the run ends.
+awaitable<void> watchForInterrupt(Run& run);
+
+// How a run's coroutine ends: what escapes it ends the run and reaches the caller, as a
+// callback's exception does, rather than being dropped.
+inline auto endOf(Run& run) {
+  return [&run](const std::exception_ptr& escaped) {
+    if (escaped) run.calls.fail(escaped);
+  };
+}
+
+}  // namespace client
