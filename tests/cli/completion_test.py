@@ -161,7 +161,7 @@ bindkey '^Xe' print-offered
         if self.kind == "fish":
             script = f"set -p fish_complete_path {self.fish_path}; " if self.fish_path else ""
             script += f"complete -C {quote(line)}"
-            result = subprocess.run(["fish", "--no-config", "-c", script], env=self.env,
+            result = subprocess.run(["fish", "-c", script], env=self.env,
                                     cwd=self.env["HOME"], capture_output=True, text=True,
                                     check=True, timeout=20)
             return sorted({entry.split("\t")[0] for entry in result.stdout.splitlines()})
