@@ -76,22 +76,6 @@ std::string counted(int count, std::string_view one, std::string_view many) {
 
 }  // namespace
 
-std::string isoTime(std::chrono::system_clock::time_point time) {
-  const auto sinceEpoch = time.time_since_epoch();
-  const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000;
-  const platform::LocalTime localTime = platform::localTime(seconds);
-  const std::tm& local = localTime.fields;
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", local.tm_year + 1900,
-                                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                                 local.tm_sec, millis);
-  const long offset = localTime.offsetMinutes;
-  if (offset == 0) return text + 'Z';
-  return text + fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', std::labs(offset) / 60,
-                            std::labs(offset) % 60);
-}
-
 Output::Output(OutputSettings settings, int out, int err, int log, std::string logPath,
                std::chrono::steady_clock::time_point start)
     : settings_(settings),

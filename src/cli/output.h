@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "corvane/dio.h"
+#include "platform/local_time.h"
 
 namespace cli {
 
@@ -78,8 +79,7 @@ class Output {
   int failedError_ = 0;
 };
 
-// An ISO 8601 local time to the millisecond with its offset from UTC:
-// 2024-05-01T12:00:00.123+02:00, or ...Z in UTC.
-std::string isoTime(std::chrono::system_clock::time_point time);
+// The programs' one time-stamp form (2024-05-01T12:00:00.123+02:00, or ...Z in UTC).
+using platform::isoTime;
 
 }  // namespace cli

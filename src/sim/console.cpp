@@ -32,16 +32,7 @@ std::string Console::timeStamp() const {
     const auto elapsed = duration_cast<milliseconds>(steady_clock::now() - start_).count();
     return fmt::format("+{}.{:03}", elapsed / 1000, elapsed % 1000);
   }
-  const auto now = system_clock::now();
-  const std::time_t seconds = system_clock::to_time_t(now);
-  const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  const platform::LocalTime localTime = platform::localTime(seconds);
-  const std::tm& local = localTime.fields;
-  const long offsetMinutes = localTime.offsetMinutes;
-  const long offset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}{:02}:{:02}", local.tm_year + 1900,
-                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                     millis, offsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
+  return platform::isoTime(system_clock::now());
 }
 
 ThrottledNotice::ThrottledNotice(asio::io_context& io, const Console& console, std::string summary)

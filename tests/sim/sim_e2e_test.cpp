@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixtures/sim_runner.h"
+#include "platform/local_time.h"
 #include "sim/sim_client.h"
 
 namespace {
@@ -39,7 +40,12 @@ std::vector<std::pair<std::string, std::string>> stampedLines(const std::string&
   return stamped;
 }
 
-const std::regex ISO_TIME(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
+const std::regex ISO_TIME(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d))");
+
+// What follows the milliseconds: "Z", or the offset from UTC.
+std::string zoneOf(const std::string& stamp) {
+  return stamp.size() < 23 ? stamp : stamp.substr(23);
+}
 const std::regex RELATIVE_TIME(R"(\+\d+\.\d{3})");
 
 TEST(SimProgram, AnswersEveryCommandAndLogsEachRequestAndReply) {
@@ -63,6 +69,8 @@ TEST(SimProgram, AnswersEveryCommandAndLogsEachRequestAndReply) {
   std::vector<std::string> texts;
   for (const auto& [stamp, text] : lines) {
     EXPECT_TRUE(std::regex_match(stamp, ISO_TIME)) << stamp << " " << text;
+    // The form corvane-dio stamps its lines with, "Z" in UTC included.
+    EXPECT_EQ(zoneOf(stamp), zoneOf(platform::isoTime(std::chrono::system_clock::now()))) << stamp;
     texts.push_back(text);
   }
   // Each reply's line right after its request's.
