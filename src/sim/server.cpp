@@ -25,7 +25,6 @@ constexpr int ACCEPTS_PER_TURN = 64;
 // given back by anyone else in the process (a host program around the library) is noticed by
 // trying again after this long.
 constexpr std::chrono::seconds RETRY_WITHOUT_NEWS{1};
-constexpr long long MAX_CLOSE_AFTER = 1'000'000'000;
 
 asio::ip::tcp::endpoint endpointOf(const sockaddr_storage& peer) {
   asio::ip::tcp::endpoint endpoint;
@@ -504,35 +503,10 @@ json Server::executeFault(const FaultRequest& request, const json& id) {
   const auto fail = [&](std::string_view reason) { return errorReply("fault", id, reason); };
   int device = 0;
   if (auto error = resolveDevice(request.device, device)) return fail(*error);
-  const FaultChanges& changes = request.changes;
   // Every value is checked before any is changed: a refused request changes nothing.
-  std::optional<std::string> error;
-  if (!error && changes.delayMs) error = rangeError("delay_ms", *changes.delayMs, 0, MAX_DELAY_MS);
-  if (!error && changes.failCommand && *changes.failCommand)
-    error = rangeError("fail_command", **changes.failCommand, 0, 255);
-  if (!error && changes.splitMs && *changes.splitMs)
-    error = rangeError("split_ms", **changes.splitMs, 0, MAX_DELAY_MS);
-  if (!error && changes.closeAfter)
-    error = rangeError("close_after", *changes.closeAfter, 0, MAX_CLOSE_AFTER);
-  if (error) return fail(*error);
-
+  if (auto error = checkFaultChanges(request.changes)) return fail(*error);
   Faults& faults = rack_.faults(device);
-  if (changes.clear) faults = Faults{};
-  if (changes.silent) faults.reply.silent = *changes.silent;
-  if (changes.delayMs) faults.delayMs = static_cast<int>(*changes.delayMs);
-  if (changes.failCommand) {
-    faults.reply.failCommand = *changes.failCommand
-                                   ? std::optional(static_cast<std::uint8_t>(**changes.failCommand))
-                                   : std::nullopt;
-  }
-  if (changes.splitMs) {
-    faults.splitGapMs =
-        *changes.splitMs ? std::optional(static_cast<int>(**changes.splitMs)) : std::nullopt;
-  }
-  if (changes.closeAfter) faults.closeAfterReplies = static_cast<std::size_t>(*changes.closeAfter);
-  if (changes.badLength) faults.reply.badDataLength = *changes.badLength;
-  if (changes.badMode) faults.reply.badMode = *changes.badMode;
-  if (changes.badLevel) faults.reply.badLevel = *changes.badLevel;
+  applyFaultChanges(request.changes, faults);
   json reply = okReply("fault", id);
   reply["device"] = device;
   reply["faults"] = faultsJson(faults);

@@ -49,11 +49,7 @@ std::optional<std::string> checkConfig(const SimulatorConfig& config) {
   if (auto error = rangeError("max clients", config.maxClients, 1, MAX_CLIENTS_LIMIT)) return error;
   if (auto error = rangeError("idle timeout", config.idleTimeoutS, 0, MAX_IDLE_TIMEOUT_S))
     return error;
-  if (auto error = rangeError("delay_ms", config.faults.delayMs, 0, MAX_DELAY_MS)) return error;
-  if (config.faults.splitGapMs) {
-    if (auto error = rangeError("split_ms", *config.faults.splitGapMs, 0, MAX_DELAY_MS))
-      return error;
-  }
+  if (auto error = checkFaults(config.faults)) return error;
   Rack rack(config.devices);
   if (config.faultDevice) {
     if (auto error = rack.checkDevice(*config.faultDevice)) return "fault device: " + *error;
