@@ -184,69 +184,102 @@ class Fields {
   std::string error_;
 };
 
-std::optional<ControlRequest> readRequest(std::string_view name, Fields& fields) {
-  if (name == "set") {
-    SetRequest set;
-    set.device = fields.integer("device", false);
-    set.channel = fields.integer("channel", true).value_or(0);
-    set.level = fields.level("level").value_or(0);
-    return set;
-  }
-  if (name == "get") return GetRequest{fields.integer("device", false)};
-  if (name == "fault") {
-    FaultRequest fault;
-    fault.device = fields.integer("device", false);
-    FaultChanges& changes = fault.changes;
-    changes.clear = fields.boolean("clear").value_or(false);
-    changes.silent = fields.boolean("silent");
-    changes.delayMs = fields.integer("delay_ms", false);
-    changes.failCommand = fields.integerOrNull("fail_command");
-    changes.splitMs = fields.integerOrNull("split_ms");
-    if (auto closeAfter = fields.integerOrNull("close_after"))
-      changes.closeAfter = closeAfter->value_or(0);
-    changes.badLength = fields.boolean("bad_length");
-    changes.badMode = fields.boolean("bad_mode");
-    changes.badLevel = fields.boolean("bad_level");
-    const bool any = changes.clear || changes.silent || changes.delayMs || changes.failCommand ||
-                     changes.splitMs || changes.closeAfter || changes.badLength ||
-                     changes.badMode || changes.badLevel;
-    if (!any)
-      fields.fail(
-          "fault wants a fault to set or clear: clear, silent, delay_ms, fail_command, split_ms, "
-          "close_after, bad_length, bad_mode or bad_level");
-    return fault;
-  }
-  if (name == "wire") {
-    WireRequest wire;
-    wire.wire.from = fields.channelRef("from").value_or(ChannelRef{});
-    wire.wire.to = fields.channelRef("to").value_or(ChannelRef{});
-    return wire;
-  }
-  if (name == "unwire") return UnwireRequest{fields.channelRef("to").value_or(ChannelRef{})};
-  if (name == "toggle") {
-    ToggleRequest toggle;
-    toggle.device = fields.integer("device", false);
-    toggle.channel = fields.integer("channel", true).value_or(0);
-    toggle.stop = fields.boolean("stop").value_or(false);
-    if (!toggle.stop) {
-      toggle.periodMs = fields.integer("period_ms", true).value_or(0);
-      toggle.count = fields.integer("count", false);
+FaultChanges readFaultChanges(Fields& fields) {
+  FaultChanges changes;
+  changes.clear = fields.boolean("clear").value_or(false);
+  bool any = changes.clear;
+  for (const FaultRow& row : faultTable()) {
+    std::optional<std::optional<long long>> value;
+    switch (row.form) {
+      case FaultForm::Switch:
+        if (const auto on = fields.boolean(row.key)) value = std::optional<long long>(*on ? 1 : 0);
+        break;
+      case FaultForm::Amount:
+        if (const auto amount = fields.integer(row.key, false)) value = amount;
+        break;
+      case FaultForm::Count:
+      case FaultForm::Optional:
+        value = fields.integerOrNull(row.key);
+        break;
     }
-    return toggle;
+    if (value) {
+      row.ask(changes, *value);
+      any = true;
+    }
   }
-  if (name == "drop") return DropRequest{fields.integer("device", false)};
-  if (name == "subscribe") return SubscribeRequest{fields.integer("device", false)};
-  if (name == "unsubscribe") return UnsubscribeRequest{};
-  return std::nullopt;
+  if (!any) fields.fail("fault wants a fault to set or clear: clear, " + faultKeys());
+  return changes;
+}
+
+// Every request, in the order of ControlRequest's alternatives, and how its fields are read.
+struct RequestKind {
+  std::string_view name;
+  ControlRequest (*read)(Fields& fields);
+};
+
+constexpr RequestKind REQUESTS[] = {
+    {"set",
+     [](Fields& fields) -> ControlRequest {
+       SetRequest set;
+       set.device = fields.integer("device", false);
+       set.channel = fields.integer("channel", true).value_or(0);
+       set.level = fields.level("level").value_or(0);
+       return set;
+     }},
+    {"get",
+     [](Fields& fields) -> ControlRequest { return GetRequest{fields.integer("device", false)}; }},
+    {"fault",
+     [](Fields& fields) -> ControlRequest {
+       FaultRequest fault;
+       fault.device = fields.integer("device", false);
+       fault.changes = readFaultChanges(fields);
+       return fault;
+     }},
+    {"wire",
+     [](Fields& fields) -> ControlRequest {
+       WireRequest wire;
+       wire.wire.from = fields.channelRef("from").value_or(ChannelRef{});
+       wire.wire.to = fields.channelRef("to").value_or(ChannelRef{});
+       return wire;
+     }},
+    {"unwire",
+     [](Fields& fields) -> ControlRequest {
+       return UnwireRequest{fields.channelRef("to").value_or(ChannelRef{})};
+     }},
+    {"toggle",
+     [](Fields& fields) -> ControlRequest {
+       ToggleRequest toggle;
+       toggle.device = fields.integer("device", false);
+       toggle.channel = fields.integer("channel", true).value_or(0);
+       toggle.stop = fields.boolean("stop").value_or(false);
+       if (!toggle.stop) {
+         toggle.periodMs = fields.integer("period_ms", true).value_or(0);
+         toggle.count = fields.integer("count", false);
+       }
+       return toggle;
+     }},
+    {"drop",
+     [](Fields& fields) -> ControlRequest { return DropRequest{fields.integer("device", false)}; }},
+    {"subscribe",
+     [](Fields& fields) -> ControlRequest {
+       return SubscribeRequest{fields.integer("device", false)};
+     }},
+    {"unsubscribe", [](Fields&) -> ControlRequest { return UnsubscribeRequest{}; }},
+};
+static_assert(std::size(REQUESTS) == std::variant_size_v<ControlRequest>);
+
+// " (set, get, fault, wire, unwire, toggle, drop, subscribe, unsubscribe)"
+std::string requestNames() {
+  std::string names;
+  for (const RequestKind& kind : REQUESTS)
+    names += (names.empty() ? " (" : ", ") + std::string(kind.name);
+  return names + ")";
 }
 
 }  // namespace
 
 std::string_view requestName(const ControlRequest& request) {
-  static constexpr std::string_view NAMES[] = {
-      "set", "get", "fault", "wire", "unwire", "toggle", "drop", "subscribe", "unsubscribe"};
-  static_assert(std::size(NAMES) == std::variant_size_v<ControlRequest>);
-  return NAMES[request.index()];
+  return REQUESTS[request.index()].name;
 }
 
 ParsedControlLine parseControlLine(std::string_view line) {
@@ -269,19 +302,19 @@ ParsedControlLine parseControlLine(std::string_view line) {
   if (const auto id = object.find("id"); id != object.end()) parsed.id = *id;
   const auto name = object.find("request");
   if (name == object.end() || !name->is_string()) {
-    parsed.error =
-        "a request names what it asks for: {\"request\":\"set\"} (set, get, fault, wire, unwire, "
-        "toggle, drop, subscribe, unsubscribe)";
+    parsed.error = "a request names what it asks for: {\"request\":\"set\"}" + requestNames();
     return parsed;
   }
   parsed.name = name->get<std::string>();
   Fields fields(object, parsed.name);
-  auto request = readRequest(parsed.name, fields);
-  if (!request) {
-    parsed.error = "unknown request " + quoted(*name) +
-                   " (set, get, fault, wire, unwire, toggle, drop, subscribe, unsubscribe)";
+  const auto* kind =
+      std::find_if(std::begin(REQUESTS), std::end(REQUESTS),
+                   [&](const RequestKind& known) { return known.name == parsed.name; });
+  if (kind == std::end(REQUESTS)) {
+    parsed.error = "unknown request " + quoted(*name) + requestNames();
     return parsed;
   }
+  ControlRequest request = kind->read(fields);
   fields.noOthers();
   if (!fields.error().empty()) {
     parsed.error = fields.error();
@@ -346,18 +379,6 @@ json eventJson(const Event& event) {
       break;
   }
   return line;
-}
-
-json faultsJson(const Faults& faults) {
-  const auto orNull = [](const auto& value) { return value ? json(*value) : json(nullptr); };
-  return {{"silent", faults.reply.silent},
-          {"delay_ms", faults.delayMs},
-          {"fail_command", orNull(faults.reply.failCommand)},
-          {"split_ms", orNull(faults.splitGapMs)},
-          {"close_after", faults.closeAfterReplies},
-          {"bad_length", faults.reply.badDataLength},
-          {"bad_mode", faults.reply.badMode},
-          {"bad_level", faults.reply.badLevel}};
 }
 
 std::string jsonLine(const json& value) {

@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "sim/events.h"
+#include "sim/fault_table.h"
 #include "sim/rack.h"
 
 namespace sim {
@@ -28,19 +29,6 @@ inline constexpr std::size_t MAX_CONTROL_LINE = 4096;
 // request needs a few, and a value nested thousands deep would exhaust the stack of the printer
 // that quotes it in a reason or echoes it as an id.
 inline constexpr int MAX_CONTROL_DEPTH = 32;
-
-// Each field given is changed; the others are kept. `clear` first clears every fault.
-struct FaultChanges {
-  bool clear = false;
-  std::optional<bool> silent{};
-  std::optional<long long> delayMs{};                     // 0: none
-  std::optional<std::optional<long long>> failCommand{};  // an empty inner value clears it
-  std::optional<std::optional<long long>> splitMs{};      // an empty inner value clears it
-  std::optional<long long> closeAfter{};                  // 0: never
-  std::optional<bool> badLength{};
-  std::optional<bool> badMode{};
-  std::optional<bool> badLevel{};
-};
 
 // Device numbers are optional where a one-device simulator may leave them out.
 struct SetRequest {
@@ -103,7 +91,6 @@ nlohmann::json errorReply(std::string_view name, const nlohmann::json& id, std::
 
 // {"event":"request","monotonic_ns":...,"device":0,"client":1,"bytes":"04 00 01 00"}, ...
 nlohmann::json eventJson(const Event& event);
-nlohmann::json faultsJson(const Faults& faults);
 
 // One line of JSON, never throwing on text that is not UTF-8.
 std::string jsonLine(const nlohmann::json& value);

@@ -31,7 +31,9 @@ std::string_view trimmed(std::string_view line) {
 ControlConnection::ControlConnection(Server& server, std::uint64_t id, Socket socket)
     : server_(server),
       name_("control client " + std::to_string(id) + " "),
-      socket_(std::move(socket)) {}
+      socket_(std::move(socket)) {
+  caller_.deliver = [this](const Event& event) { send(eventJson(event)); };
+}
 
 void ControlConnection::start() {
   std::error_code ignored;
@@ -122,30 +124,7 @@ void ControlConnection::take(std::string_view bytes) {
 void ControlConnection::handle(std::string_view line) {
   line = trimmed(line);
   server_.console().traffic([&] { return name_ + "request: " + std::string(line); });
-  ParsedControlLine parsed = parseControlLine(line);
-  json reply;
-  if (!parsed.request) {
-    reply = errorReply(parsed.name, parsed.id, parsed.error);
-  } else if (const auto* subscribe = std::get_if<SubscribeRequest>(&*parsed.request)) {
-    if (auto error =
-            subscribe->device ? server_.rack().checkDevice(*subscribe->device) : std::nullopt) {
-      reply = errorReply(parsed.name, parsed.id, *error);
-    } else {
-      if (subscription_) server_.rack().unsubscribe(*subscription_);
-      const std::optional<int> device =
-          subscribe->device ? std::optional(static_cast<int>(*subscribe->device)) : std::nullopt;
-      subscription_ =
-          server_.rack().subscribe(device, [this](const Event& event) { send(eventJson(event)); });
-      reply = okReply(parsed.name, parsed.id);
-      reply["device"] = device ? json(*device) : json(nullptr);
-    }
-  } else if (std::holds_alternative<UnsubscribeRequest>(*parsed.request)) {
-    if (subscription_) server_.rack().unsubscribe(*subscription_);
-    subscription_.reset();
-    reply = okReply(parsed.name, parsed.id);
-  } else {
-    reply = server_.execute(*parsed.request, parsed.id);
-  }
+  const json reply = server_.core().execute(line, &caller_);
   server_.console().traffic([&] {
     return name_ + "reply: " +
            (reply.value("ok", false) ? std::string("ok")
@@ -183,8 +162,7 @@ void ControlConnection::close(std::string_view) {
   if (gone_) return;
   const auto self = shared_from_this();
   gone_ = true;
-  if (subscription_) server_.rack().unsubscribe(*subscription_);
-  subscription_.reset();
+  server_.core().leave(caller_);
   std::error_code ignored;
   socket_.close(ignored);
   server_.controlClosed(*this);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "sim/asio_io.h"
+#include "sim/control_core.h"
 #include "sim/rack.h"
 
 namespace sim {
@@ -54,7 +55,7 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
   bool closeWhenSent_ = false;
   bool batching_ = false;  // answering what one read brought: replies wait until it is done
   bool gone_ = false;
-  std::optional<SubscriberId> subscription_;
+  ControlCaller caller_;  // its events are sent as lines
 };
 
 }  // namespace sim

@@ -12,6 +12,7 @@
 
 #include "platform/help_words.h"
 #include "sim/control.h"
+#include "sim/fault_table.h"
 #include "sim/simulator.h"
 
 namespace sim {
@@ -34,62 +35,58 @@ std::string_view longName(const OptionInfo& option) {
   return option.names.substr(option.names.rfind("--"));
 }
 
-// Every option, in the order --help lists them.
+// Every option, in the order --help lists them; the faults' come from their table.
 const std::vector<OptionInfo>& optionTable() {
-  static const std::vector<OptionInfo> table = {
-      {"-h, --help", "", "Print this help and exit."},
-      {"-V, --version", "", "Print the version and exit."},
-      {"--listen", "ADDR:PORT",
-       "Listen on ADDR:PORT (default 127.0.0.1:5001): an IP address, an IPv6 address in "
-       "brackets, or a name such as localhost (its first IPv4 address is taken); :PORT keeps "
-       "127.0.0.1. Port 0 picks a free port. With --devices, PORT is the first device's."},
-      {"--devices", "N",
-       "Simulate N devices (1-" + std::to_string(MAX_DEVICES) +
-           "), each on its own port: the first port, the next one, and so on."},
-      {"--quiet", "", "Print no line per request, reply or client."},
-      {"--relative-time", "",
-       "Start each line with the seconds since start (+12.345) instead of the local time."},
-      {"--max-clients", "N",
-       "Hold at most N clients at once on each device (1-" + std::to_string(MAX_CLIENTS_LIMIT) +
-           ", default " + std::to_string(DEFAULT_MAX_CLIENTS) +
-           "); one more is accepted and closed at once, with a line saying so."},
-      {"--idle-timeout", "S",
-       "Close a client that has sent nothing for S seconds (1-" +
-           std::to_string(MAX_IDLE_TIMEOUT_S) +
-           ") while no reply is owed to it, with a line saying so. Default: off, a client may "
-           "stay connected and quiet for ever."},
-      {"--control", "ADDR:PORT",
-       "Take control requests on ADDR:PORT, a loopback address (port 0 picks a free port): one "
-       "JSON object a line, one reply a line; see Control interface below."},
-      {"--control-allow-remote", "",
-       "Let --control listen on an address other machines can reach, with a warning: whoever "
-       "reaches it can drive every device."},
-      {"--wire", "A:CH=B:CH",
-       "Wire output channel CH of device A to input channel CH of device B (A may be B: a "
-       "loopback plug). Again for more wires.",
-       true},
-      {"--toggle", "K:CH:MS[:N]",
-       "Toggle the input level of channel CH of device K every MS milliseconds, N times or "
-       "until stopped. Again for more channels.",
-       true},
-      {"--delay-ms", "MS",
-       "Wait MS milliseconds before sending each reply; a client's replies still go out in "
-       "order, each MS after the one before."},
-      {"--silent", "", "Read and log requests but never carry them out or answer them."},
-      {"--fail-command", "CODE",
-       "Refuse every request with command code CODE (0-255): the state is left as it is and the "
-       "command's full reply is sent with status 0."},
-      {"--split-ms", "MS",
-       "Send each reply in two pieces, its first half and then the rest MS milliseconds later."},
-      {"--close-after", "N",
-       "Close a client's connection once it has been sent N replies (N >= 1)."},
-      {"--bad-length", "", "Send every reply with a data length one above the right one."},
-      {"--bad-mode", "", "Give every mode in a read reply as 2, neither input nor output."},
-      {"--bad-level", "", "Give every level in a read reply as 2, neither low nor high."},
-      {"--fault-device", "K",
-       "Apply the faults to device K alone (0 to N-1, the one on the first port + K); the other "
-       "devices behave. Wants at least one fault."},
-  };
+  static const std::vector<OptionInfo> table = [] {
+    std::vector<OptionInfo> options = {
+        {"-h, --help", "", "Print this help and exit."},
+        {"-V, --version", "", "Print the version and exit."},
+        {"--listen", "ADDR:PORT",
+         "Listen on ADDR:PORT (default 127.0.0.1:5001): an IP address, an IPv6 address in "
+         "brackets, or a name such as localhost (its first IPv4 address is taken); :PORT keeps "
+         "127.0.0.1. Port 0 picks a free port. With --devices, PORT is the first device's."},
+        {"--devices", "N",
+         "Simulate N devices (1-" + std::to_string(MAX_DEVICES) +
+             "), each on its own port: the first port, the next one, and so on."},
+        {"--quiet", "", "Print no line per request, reply or client."},
+        {"--relative-time", "",
+         "Start each line with the seconds since start (+12.345) instead of the local time."},
+        {"--max-clients", "N",
+         "Hold at most N clients at once on each device (1-" + std::to_string(MAX_CLIENTS_LIMIT) +
+             ", default " + std::to_string(DEFAULT_MAX_CLIENTS) +
+             "); one more is accepted and closed at once, with a line saying so."},
+        {"--idle-timeout", "S",
+         "Close a client that has sent nothing for S seconds (1-" +
+             std::to_string(MAX_IDLE_TIMEOUT_S) +
+             ") while no reply is owed to it, with a line saying so. Default: off, a client may "
+             "stay connected and quiet for ever."},
+        {"--control", "ADDR:PORT",
+         "Take control requests on ADDR:PORT, a loopback address (port 0 picks a free port): one "
+         "JSON object a line, one reply a line; see Control interface below."},
+        {"--control-allow-remote", "",
+         "Let --control listen on an address other machines can reach, with a warning: whoever "
+         "reaches it can drive every device."},
+        {"--wire", "A:CH=B:CH",
+         "Wire output channel CH of device A to input channel CH of device B (A may be B: a "
+         "loopback plug). Again for more wires.",
+         true},
+        {"--toggle", "K:CH:MS[:N]",
+         "Toggle the input level of channel CH of device K every MS milliseconds, N times or "
+         "until stopped. Again for more channels.",
+         true},
+        {"--fault-device", "K",
+         "Apply the faults to device K alone (0 to N-1, the one on the first port + K); the other "
+         "devices behave. Wants at least one fault."},
+    };
+    std::vector<OptionInfo> faults;
+    for (const FaultRow& row : faultTable()) {
+      std::string help(row.help);
+      if (const std::string range = rangeHelp(row); !range.empty()) help += " " + range;
+      faults.push_back({row.option, row.valueName, std::move(help)});
+    }
+    options.insert(options.end() - 1, faults.begin(), faults.end());
+    return options;
+  }();
   return table;
 }
 
@@ -419,41 +416,22 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
   }
 
   Faults& faults = config.faults;
-  if (const auto* text = given("--delay-ms")) {
-    if (!parseNumber(*text, 0, MAX_DELAY_MS, number))
-      return fail("--delay-ms wants milliseconds from 0 to " + std::to_string(MAX_DELAY_MS) +
-                  ", not " + quote(*text) + ".");
-    faults.delayMs = static_cast<int>(number);
+  for (const FaultRow& row : faultTable()) {
+    if (row.form == FaultForm::Switch) {
+      row.assign(faults, flags[row.option] ? 1 : 0);
+    } else if (const auto* text = given(row.option)) {
+      if (!parseNumber(*text, row.lowest, row.highest, number))
+        return fail(optionError(row, *text));
+      row.assign(faults, number);
+    }
   }
-  faults.reply.silent = flags["--silent"];
-  if (const auto* text = given("--fail-command")) {
-    if (!parseNumber(*text, 0, std::numeric_limits<std::uint8_t>::max(), number))
-      return fail("--fail-command wants a command code from 0 to 255, not " + quote(*text) + ".");
-    faults.reply.failCommand = static_cast<std::uint8_t>(number);
-  }
-  if (const auto* text = given("--split-ms")) {
-    if (!parseNumber(*text, 0, MAX_DELAY_MS, number))
-      return fail("--split-ms wants milliseconds from 0 to " + std::to_string(MAX_DELAY_MS) +
-                  ", not " + quote(*text) + ".");
-    faults.splitGapMs = static_cast<int>(number);
-  }
-  if (const auto* text = given("--close-after")) {
-    if (!parseNumber(*text, 1, std::numeric_limits<int>::max(), number))
-      return fail("--close-after wants a number of replies from 1 up, not " + quote(*text) + ".");
-    faults.closeAfterReplies = static_cast<std::size_t>(number);
-  }
-  faults.reply.badDataLength = flags["--bad-length"];
-  faults.reply.badMode = flags["--bad-mode"];
-  faults.reply.badLevel = flags["--bad-level"];
   if (const auto* text = given("--fault-device")) {
     if (!parseNumber(*text, 0, config.devices - 1, number))
       return fail("--fault-device wants a device from 0 to " + std::to_string(config.devices - 1) +
                   " (--devices " + std::to_string(config.devices) + "), not " + quote(*text) + ".");
     if (faults == Faults{})
-      return fail(
-          "--fault-device names the device for a fault, but no fault is given (--delay-ms, "
-          "--silent, --fail-command, --split-ms, --close-after, --bad-length, --bad-mode, "
-          "--bad-level).");
+      return fail("--fault-device names the device for a fault, but no fault is given (" +
+                  faultOptions() + ").");
     config.faultDevice = static_cast<int>(number);
   }
   // What only the whole configuration can tell: wires and toggles within the rack.

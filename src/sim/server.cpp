@@ -25,7 +25,6 @@ constexpr int ACCEPTS_PER_TURN = 64;
 // given back by anyone else in the process (a host program around the library) is noticed by
 // trying again after this long.
 constexpr std::chrono::seconds RETRY_WITHOUT_NEWS{1};
-constexpr long long MAX_CLOSE_AFTER = 1'000'000'000;
 
 asio::ip::tcp::endpoint endpointOf(const sockaddr_storage& peer) {
   asio::ip::tcp::endpoint endpoint;
@@ -33,25 +32,6 @@ asio::ip::tcp::endpoint endpointOf(const sockaddr_storage& peer) {
   std::memcpy(endpoint.data(), &peer, size);
   endpoint.resize(size);
   return endpoint;
-}
-
-std::size_t slotOf(ChannelRef channel) {
-  return static_cast<std::size_t>(channel.device) * protocol::CHANNEL_COUNT +
-         static_cast<std::size_t>(channel.channel);
-}
-
-std::string_view driveName(Drive drive) {
-  switch (drive) {
-    case Drive::Set:
-      return "set";
-    case Drive::Toggle:
-      return "toggle";
-    case Drive::Wire:
-      return "wire";
-    case Drive::None:
-      break;
-  }
-  return "none";
 }
 
 }  // namespace
@@ -138,10 +118,10 @@ void Listener::acceptNow() {
 
 // --- Server ------------------------------------------------------------------------------------
 
-Server::Server(asio::io_context& io, const SimulatorConfig& config)
+Server::Server(asio::io_context& io, const SimulatorConfig& config, ControlCore& core)
     : io_(io),
       config_(config),
-      rack_(config.devices, config.faults, config.faultDevice),
+      core_(core),
       console_(config.output, config.quiet, config.timeStyle),
       refusals_(io, console_, "more clients refused (--max-clients)"),
       controlRefusals_(io, console_, "more control clients refused"),
@@ -157,10 +137,12 @@ Server::Server(asio::io_context& io, const SimulatorConfig& config)
           takeClient(index, accepted, peer);
         });
   }
+  core_.attach(this);
 }
 
 Server::~Server() {
   shutdown();
+  core_.attach(nullptr);
 }
 
 bool Server::listen(const asio::ip::address& address,
@@ -177,18 +159,6 @@ bool Server::listen(const asio::ip::address& address,
           takeControlClient(accepted, peer);
         });
     if (!control_->open(*controlAddress, config_.controlPort, error)) return false;
-  }
-  for (const Wire& wire : config_.wires) {
-    if (auto refused = rack_.wire(wire)) {
-      error = "wire " + wire.text() + ": " + *refused;
-      return false;
-    }
-  }
-  for (const ToggleSetting& toggle : config_.toggles) {
-    if (auto refused = startToggle(toggle)) {
-      error = "toggle " + toggle.channel.text() + ": " + *refused;
-      return false;
-    }
   }
   return true;
 }
@@ -239,8 +209,6 @@ void Server::shutdown() {
   refusals_.cancel();
   controlRefusals_.cancel();
   pauses_.cancel();
-  for (auto& [slot, toggle] : toggles_) toggle->timer.cancel();
-  toggles_.clear();
   if (control_) control_->close();
   for (Device& device : devices_) device.listener->close();
   const auto controlClients = controlClients_;
@@ -266,6 +234,24 @@ std::optional<std::string> Server::controlWhere() const {
 
 std::uint16_t Server::port(int device) const {
   return devices_[static_cast<std::size_t>(device)].listener->port();
+}
+
+std::size_t Server::clients(int device) const {
+  return devices_[static_cast<std::size_t>(device)].clients.size();
+}
+
+std::size_t Server::dropClients(int device) {
+  const Device& owner = devices_[static_cast<std::size_t>(device)];
+  // Each client leaves the list as it closes.
+  const auto clients = owner.clients;
+  for (const auto& client : clients) {
+    console_.traffic([&] {
+      return owner.name + "client " + std::to_string(client->id()) +
+             " closed by the control interface (drop)";
+    });
+    client->close("dropped by the control interface");
+  }
+  return clients.size();
 }
 
 std::optional<std::uint16_t> Server::controlPort() const {
@@ -304,14 +290,14 @@ void Server::takeClient(int device, platform::SocketHandle accepted, const socka
   if (!socket) return;
   console_.traffic(
       [&] { return name + "connected from " + endpointText(from.address(), from.port()); });
-  if (rack_.watched()) {
+  if (rack().watched()) {
     Event event;
     event.kind = EventKind::ClientIn;
     event.monotonicNs = monotonicNow();
     event.device = device;
     event.client = id;
     event.text = endpointText(from.address(), from.port());
-    rack_.publish(event);
+    rack().publish(event);
   }
   auto client = std::make_shared<ClientConnection>(*this, device, id, name, std::move(*socket));
   owner.clients.push_back(client);
@@ -398,241 +384,6 @@ void Server::resumeAccepting() {
   std::vector<Listener*> waiting;
   waiting.swap(starved_);
   for (Listener* listener : waiting) listener->acceptNow();
-}
-
-// --- Control requests --------------------------------------------------------------------------
-
-std::optional<std::string> Server::resolveDevice(const std::optional<long long>& given,
-                                                 int& device) const {
-  if (!given) {
-    if (rack_.size() == 1) {
-      device = 0;
-      return std::nullopt;
-    }
-    return "device wants a number: the devices are 0 to " + std::to_string(rack_.size() - 1);
-  }
-  if (auto error = rack_.checkDevice(*given)) return error;
-  device = static_cast<int>(*given);
-  return std::nullopt;
-}
-
-json Server::deviceJson(int device) const {
-  const DeviceState& state = rack_.device(device);
-  json channels = json::array();
-  for (int channel = 0; channel < protocol::CHANNEL_COUNT; ++channel) {
-    json entry = {{"channel", channel},
-                  {"mode", modeName(state.mode(channel))},
-                  {"level", levelName(state.level(channel))},
-                  {"drive", driveName(state.drive(channel))}};
-    const ChannelRef ref{device, channel};
-    if (const auto from = rack_.wiredFrom(ref)) entry["from"] = from->text();
-    if (const auto toggle = toggles_.find(slotOf(ref)); toggle != toggles_.end()) {
-      entry["period_ms"] = toggle->second->periodMs;
-      entry["left"] = toggle->second->left ? json(*toggle->second->left) : json(nullptr);
-    }
-    channels.push_back(std::move(entry));
-  }
-  return {{"device", device},
-          {"port", port(device)},
-          {"clients", devices_[static_cast<std::size_t>(device)].clients.size()},
-          {"channels", std::move(channels)},
-          {"faults", faultsJson(rack_.faults(device))}};
-}
-
-json Server::execute(const ControlRequest& request, const json& id) {
-  const std::string_view name = requestName(request);
-  const auto fail = [&](std::string_view reason) { return errorReply(name, id, reason); };
-  if (stopping_) return fail("the simulator is stopping");
-  if (const auto* set = std::get_if<SetRequest>(&request)) return executeSet(*set, id);
-  if (const auto* fault = std::get_if<FaultRequest>(&request)) return executeFault(*fault, id);
-  if (const auto* toggle = std::get_if<ToggleRequest>(&request)) return executeToggle(*toggle, id);
-  if (const auto* drop = std::get_if<DropRequest>(&request)) return executeDrop(*drop, id);
-  if (const auto* get = std::get_if<GetRequest>(&request)) {
-    json devices = json::array();
-    if (get->device) {
-      if (auto error = rack_.checkDevice(*get->device)) return fail(*error);
-      devices.push_back(deviceJson(static_cast<int>(*get->device)));
-    } else {
-      for (int device = 0; device < rack_.size(); ++device) devices.push_back(deviceJson(device));
-    }
-    json reply = okReply(name, id);
-    reply["devices"] = std::move(devices);
-    return reply;
-  }
-  if (const auto* wire = std::get_if<WireRequest>(&request)) {
-    if (auto error = rack_.wire(wire->wire)) return fail(*error);
-    stopToggle(wire->wire.to);  // the wire drives the input now
-    json reply = okReply(name, id);
-    reply["from"] = wire->wire.from.text();
-    reply["to"] = wire->wire.to.text();
-    reply["level"] = levelName(rack_.device(wire->wire.to.device).level(wire->wire.to.channel));
-    return reply;
-  }
-  if (const auto* unwire = std::get_if<UnwireRequest>(&request)) {
-    Wire removed;
-    if (auto error = rack_.unwire(unwire->to, &removed)) return fail(*error);
-    json reply = okReply(name, id);
-    reply["from"] = removed.from.text();
-    reply["to"] = removed.to.text();
-    reply["level"] = levelName(rack_.device(removed.to.device).level(removed.to.channel));
-    return reply;
-  }
-  return fail(std::string(name) + " is a control connection's own request");
-}
-
-json Server::executeSet(const SetRequest& request, const json& id) {
-  const auto fail = [&](std::string_view reason) { return errorReply("set", id, reason); };
-  int device = 0;
-  if (auto error = resolveDevice(request.device, device)) return fail(*error);
-  if (auto error = rack_.checkChannel(device, request.channel)) return fail(*error);
-  if (request.level != 0 && request.level != 1)
-    return fail("level wants 0, 1, \"low\" or \"high\", not " + std::to_string(request.level));
-  const ChannelRef channel{device, static_cast<int>(request.channel)};
-  if (const auto from = rack_.wiredFrom(channel))
-    return fail(channel.text() + " is wired from " + from->text() + ": unwire it first");
-  stopToggle(channel);
-  if (auto error = rack_.hold(channel, static_cast<std::uint8_t>(request.level), Cause::Set))
-    return fail(*error);
-  json reply = okReply("set", id);
-  reply["device"] = device;
-  reply["channel"] = channel.channel;
-  reply["level"] = levelName(static_cast<std::uint8_t>(request.level));
-  return reply;
-}
-
-json Server::executeFault(const FaultRequest& request, const json& id) {
-  const auto fail = [&](std::string_view reason) { return errorReply("fault", id, reason); };
-  int device = 0;
-  if (auto error = resolveDevice(request.device, device)) return fail(*error);
-  const FaultChanges& changes = request.changes;
-  // Every value is checked before any is changed: a refused request changes nothing.
-  std::optional<std::string> error;
-  if (!error && changes.delayMs) error = rangeError("delay_ms", *changes.delayMs, 0, MAX_DELAY_MS);
-  if (!error && changes.failCommand && *changes.failCommand)
-    error = rangeError("fail_command", **changes.failCommand, 0, 255);
-  if (!error && changes.splitMs && *changes.splitMs)
-    error = rangeError("split_ms", **changes.splitMs, 0, MAX_DELAY_MS);
-  if (!error && changes.closeAfter)
-    error = rangeError("close_after", *changes.closeAfter, 0, MAX_CLOSE_AFTER);
-  if (error) return fail(*error);
-
-  Faults& faults = rack_.faults(device);
-  if (changes.clear) faults = Faults{};
-  if (changes.silent) faults.reply.silent = *changes.silent;
-  if (changes.delayMs) faults.delayMs = static_cast<int>(*changes.delayMs);
-  if (changes.failCommand) {
-    faults.reply.failCommand = *changes.failCommand
-                                   ? std::optional(static_cast<std::uint8_t>(**changes.failCommand))
-                                   : std::nullopt;
-  }
-  if (changes.splitMs) {
-    faults.splitGapMs =
-        *changes.splitMs ? std::optional(static_cast<int>(**changes.splitMs)) : std::nullopt;
-  }
-  if (changes.closeAfter) faults.closeAfterReplies = static_cast<std::size_t>(*changes.closeAfter);
-  if (changes.badLength) faults.reply.badDataLength = *changes.badLength;
-  if (changes.badMode) faults.reply.badMode = *changes.badMode;
-  if (changes.badLevel) faults.reply.badLevel = *changes.badLevel;
-  json reply = okReply("fault", id);
-  reply["device"] = device;
-  reply["faults"] = faultsJson(faults);
-  return reply;
-}
-
-json Server::executeToggle(const ToggleRequest& request, const json& id) {
-  const auto fail = [&](std::string_view reason) { return errorReply("toggle", id, reason); };
-  int device = 0;
-  if (auto error = resolveDevice(request.device, device)) return fail(*error);
-  if (auto error = rack_.checkChannel(device, request.channel)) return fail(*error);
-  const ChannelRef channel{device, static_cast<int>(request.channel)};
-  json reply = okReply("toggle", id);
-  reply["device"] = device;
-  reply["channel"] = channel.channel;
-  if (request.stop) {
-    if (!stopToggle(channel)) return fail(channel.text() + " is not toggling");
-    reply["stopped"] = true;
-  } else {
-    if (auto error = startToggle({channel, request.periodMs, request.count})) return fail(*error);
-    reply["period_ms"] = request.periodMs;
-    reply["count"] = request.count ? json(*request.count) : json(nullptr);
-  }
-  reply["level"] = levelName(rack_.device(device).level(channel.channel));
-  return reply;
-}
-
-json Server::executeDrop(const DropRequest& request, const json& id) {
-  int device = 0;
-  if (auto error = resolveDevice(request.device, device)) return errorReply("drop", id, *error);
-  const auto clients = devices_[static_cast<std::size_t>(device)].clients;
-  const std::string& name = devices_[static_cast<std::size_t>(device)].name;
-  for (const auto& client : clients) {
-    console_.traffic([&] {
-      return name + "client " + std::to_string(client->id()) +
-             " closed by the control interface (drop)";
-    });
-    client->close("dropped by the control interface");
-  }
-  json reply = okReply("drop", id);
-  reply["device"] = device;
-  reply["clients"] = clients.size();
-  return reply;
-}
-
-std::optional<std::string> Server::startToggle(const ToggleSetting& setting) {
-  if (auto error = rack_.checkToggle(setting)) return error;
-  stopToggle(setting.channel);
-  const DeviceState& state = rack_.device(setting.channel.device);
-  // Held where it stands; the first change comes one period from now.
-  if (auto error = rack_.hold(setting.channel, state.level(setting.channel.channel), Cause::Toggle))
-    return error;
-  auto toggle = std::make_unique<Toggle>(io_);
-  toggle->id = nextToggleId_++;
-  toggle->channel = setting.channel;
-  toggle->periodMs = setting.periodMs;
-  toggle->left = setting.count;
-  toggle->timer.expires_after(std::chrono::milliseconds(setting.periodMs));
-  Toggle& started = *toggle;
-  toggles_[slotOf(setting.channel)] = std::move(toggle);
-  scheduleToggle(started);
-  return std::nullopt;
-}
-
-void Server::scheduleToggle(Toggle& toggle) {
-  toggle.timer.async_wait(
-      [this, slot = slotOf(toggle.channel), id = toggle.id](const std::error_code& error) {
-        if (!error && !stopping_) onToggleDue(slot, id);
-      });
-}
-
-void Server::onToggleDue(std::size_t slot, std::uint64_t id) {
-  // A toggle stopped after its timer fired, or replaced since, is not this one.
-  const auto it = toggles_.find(slot);
-  if (it == toggles_.end() || it->second->id != id) return;
-  Toggle& toggle = *it->second;
-  const ChannelRef channel = toggle.channel;
-  DeviceState& state = rack_.device(channel.device);
-  const auto level = static_cast<std::uint8_t>(1 - state.drivenLevel(channel.channel));
-  rack_.hold(channel, level, Cause::Toggle);
-  if (toggle.left && --*toggle.left == 0) {
-    // Done: the input stays at its last level, as if set there.
-    state.drive(channel.channel, Drive::Set, level);
-    toggles_.erase(it);
-    return;
-  }
-  // From the time it was due, not the time it ran: no drift over a long run.
-  toggle.timer.expires_at(toggle.timer.expiry() + std::chrono::milliseconds(toggle.periodMs));
-  scheduleToggle(toggle);
-}
-
-bool Server::stopToggle(ChannelRef channel) {
-  const auto it = toggles_.find(slotOf(channel));
-  if (it == toggles_.end()) return false;
-  it->second->timer.cancel();
-  DeviceState& state = rack_.device(channel.device);
-  if (state.drive(channel.channel) == Drive::Toggle)
-    state.drive(channel.channel, Drive::Set, state.drivenLevel(channel.channel));
-  toggles_.erase(it);
-  return true;
 }
 
 }  // namespace sim

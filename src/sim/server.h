@@ -1,14 +1,14 @@
 #pragma once
-// The network side of the simulator on Asio: one or more devices, each listening on its own
-// port and accepting clients, whose connections carry their bytes to the device and the replies
-// back; the control interface; the toggles' timers. Everything here runs on the one thread that
-// runs the io_context.
+// The simulator's sockets on Asio: one or more devices, each listening on its own port and
+// accepting clients, whose connections carry their bytes to the device and the replies back; the
+// control interface's listener and connections, which hand every request to the control core; a
+// pause in accepting while descriptors run out. The rack and every control request are the
+// core's. Everything here runs on the one thread that runs the io_context.
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -21,6 +21,7 @@
 #include "sim/config.h"
 #include "sim/console.h"
 #include "sim/control.h"
+#include "sim/control_core.h"
 #include "sim/rack.h"
 
 namespace sim {
@@ -59,34 +60,34 @@ class Listener {
   bool waiting_ = false;
 };
 
-class Server {
+class Server final : public DeviceSockets {
  public:
-  Server(asio::io_context& io, const SimulatorConfig& config);
+  // Serves the devices of `core`, which must outlive it.
+  Server(asio::io_context& io, const SimulatorConfig& config, ControlCore& core);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Opens every listener (the devices', then the control interface's when it has an address)
-  // and sets up the wires and toggles of the configuration. On failure, `error` says what failed.
+  // Opens every listener: the devices', then the control interface's when it has an address. On
+  // failure, `error` says what failed.
   bool listen(const asio::ip::address& address,
               const std::optional<asio::ip::address>& controlAddress, std::string& error);
-  // Closes every listener and connection and stops every timer: nothing is left to wait for.
+  // Closes every listener and connection and stops every timer of its own.
   void shutdown();
 
   // Where it listens, as the program's first lines say: "127.0.0.1:5001" for one device,
   // "127.0.0.1:5001-5256 (256 devices)" for a fleet; the control interface's address.
   std::string where() const;
   std::optional<std::string> controlWhere() const;
-  std::uint16_t port(int device) const;
+  std::uint16_t port(int device) const override;
+  std::size_t clients(int device) const override;
+  std::size_t dropClients(int device) override;
   std::optional<std::uint16_t> controlPort() const;
   const asio::ip::address& address() const { return address_; }
 
-  // Carries out one control request; its reply. Subscriptions are the caller's own (a control
-  // connection's, or one made in process), not requests carried out here.
-  nlohmann::json execute(const ControlRequest& request, const nlohmann::json& id = nullptr);
-
   // For the connections.
-  Rack& rack() { return rack_; }
+  ControlCore& core() { return core_; }
+  Rack& rack() { return core_.rack(); }
   const Console& console() const { return console_; }
   const SimulatorConfig& config() const { return config_; }
   asio::io_context& io() { return io_; }
@@ -107,15 +108,6 @@ class Server {
     std::uint64_t nextClientId = 1;
     std::list<std::shared_ptr<ClientConnection>> clients;
   };
-  struct Toggle {
-    explicit Toggle(asio::io_context& io) : timer(io) {}
-    Timer timer;
-    std::uint64_t id = 0;  // a timer that fired for a toggle since replaced does nothing
-    ChannelRef channel;
-    long long periodMs = 0;
-    std::optional<long long> left;  // level changes still to come; none: until stopped
-  };
-
   std::size_t listenFrom(const asio::ip::address& address, std::uint16_t firstPort,
                          std::string& error);
   bool listenFleet(const asio::ip::address& address, std::string& error);
@@ -127,22 +119,9 @@ class Server {
   void retryAfterAWhile();
   void resumeAccepting();
 
-  // The device a request names, or the only one when it names none.
-  std::optional<std::string> resolveDevice(const std::optional<long long>& given,
-                                           int& device) const;
-  nlohmann::json deviceJson(int device) const;
-  nlohmann::json executeSet(const SetRequest& request, const nlohmann::json& id);
-  nlohmann::json executeFault(const FaultRequest& request, const nlohmann::json& id);
-  nlohmann::json executeToggle(const ToggleRequest& request, const nlohmann::json& id);
-  nlohmann::json executeDrop(const DropRequest& request, const nlohmann::json& id);
-  std::optional<std::string> startToggle(const ToggleSetting& setting);
-  void scheduleToggle(Toggle& toggle);
-  void onToggleDue(std::size_t slot, std::uint64_t id);
-  bool stopToggle(ChannelRef channel);
-
   asio::io_context& io_;
   const SimulatorConfig config_;
-  Rack rack_;
+  ControlCore& core_;
   Console console_;
   ThrottledNotice refusals_;
   ThrottledNotice controlRefusals_;
@@ -155,8 +134,6 @@ class Server {
   std::optional<asio::ip::address> controlAddress_;
   std::uint64_t nextControlId_ = 1;
   std::list<std::shared_ptr<ControlConnection>> controlClients_;
-  std::map<std::size_t, std::unique_ptr<Toggle>> toggles_;  // by device * 8 + channel
-  std::uint64_t nextToggleId_ = 1;
   std::vector<Listener*> starved_;  // listeners waiting for a descriptor to be free
   bool paused_ = false;
   bool stopping_ = false;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "sim/control_core.h"
 #include "sim/server.h"
 
 namespace sim {
@@ -49,11 +50,7 @@ std::optional<std::string> checkConfig(const SimulatorConfig& config) {
   if (auto error = rangeError("max clients", config.maxClients, 1, MAX_CLIENTS_LIMIT)) return error;
   if (auto error = rangeError("idle timeout", config.idleTimeoutS, 0, MAX_IDLE_TIMEOUT_S))
     return error;
-  if (auto error = rangeError("delay_ms", config.faults.delayMs, 0, MAX_DELAY_MS)) return error;
-  if (config.faults.splitGapMs) {
-    if (auto error = rangeError("split_ms", *config.faults.splitGapMs, 0, MAX_DELAY_MS))
-      return error;
-  }
+  if (auto error = checkFaults(config.faults)) return error;
   Rack rack(config.devices);
   if (config.faultDevice) {
     if (auto error = rack.checkDevice(*config.faultDevice)) return "fault device: " + *error;
@@ -71,7 +68,8 @@ std::optional<std::string> checkConfig(const SimulatorConfig& config) {
 struct Simulator::Engine {
   asio::io_context io{CONCURRENCY};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  std::unique_ptr<Server> server;  // destroyed first: its sockets and timers need `io`
+  std::unique_ptr<ControlCore> core;  // its toggles' timers need `io`
+  std::unique_ptr<Server> server;     // destroyed first: it serves `core`, its sockets need `io`
 };
 
 Simulator::Simulator() = default;
@@ -109,9 +107,11 @@ StartResult Simulator::start(const SimulatorConfig& config) {
                       ", which other machines may reach: it takes a loopback address (127.0.0.0/8, "
                       "::1) unless remote control is allowed (--control-allow-remote)");
   }
-  engine.server = std::make_unique<Server>(engine.io, config);
+  engine.core = std::make_unique<ControlCore>(engine.io, config);
+  engine.server = std::make_unique<Server>(engine.io, config, *engine.core);
   if (!engine.server->listen(*address, controlAddress, error))
     return fail(StartResult::Failure::Listen, error);
+  if (auto refused = engine.core->setUp()) return fail(StartResult::Failure::Listen, *refused);
 
   simulator->host_ = address->to_string();
   simulator->devices_ = config.devices;
@@ -133,6 +133,7 @@ void Simulator::stop() {
     Engine& engine = *engine_;
     asio::post(engine.io, [&engine] {
       engine.server->shutdown();
+      engine.core->shutdown();
       engine.io.stop();
     });
   }
@@ -164,7 +165,7 @@ bool Simulator::onThread(const std::function<void()>& work) {
 
 json Simulator::request(const ControlRequest& request) {
   json reply;
-  if (!onThread([&] { reply = engine_->server->execute(request); }))
+  if (!onThread([&] { reply = engine_->core->execute(request); }))
     return errorReply(requestName(request), nullptr, "the simulator has stopped");
   return reply;
 }
@@ -173,7 +174,7 @@ std::string Simulator::request(std::string_view line) {
   const ParsedControlLine parsed = parseControlLine(line);
   if (!parsed.request) return jsonLine(errorReply(parsed.name, parsed.id, parsed.error));
   json reply;
-  if (!onThread([&] { reply = engine_->server->execute(*parsed.request, parsed.id); }))
+  if (!onThread([&] { reply = engine_->core->execute(parsed); }))
     reply = errorReply(parsed.name, parsed.id, "the simulator has stopped");
   return jsonLine(reply);
 }
@@ -214,7 +215,7 @@ json Simulator::drop(int device) {
 SubscriberId Simulator::subscribe(EventHandler handler, std::optional<int> device) {
   SubscriberId id = 0;
   onThread([&] {
-    Rack& rack = engine_->server->rack();
+    Rack& rack = engine_->core->rack();
     if (device && rack.checkDevice(*device)) return;
     id = rack.subscribe(device, std::move(handler));
   });
@@ -222,7 +223,7 @@ SubscriberId Simulator::subscribe(EventHandler handler, std::optional<int> devic
 }
 
 void Simulator::unsubscribe(SubscriberId id) {
-  onThread([&] { engine_->server->rack().unsubscribe(id); });
+  onThread([&] { engine_->core->rack().unsubscribe(id); });
 }
 
 }  // namespace sim

@@ -34,6 +34,7 @@
 
 namespace sim {
 
+class ControlCore;
 class Server;
 class Simulator;
 
@@ -97,7 +98,7 @@ class Simulator {
   // Runs `work` on the simulator's thread and waits for it; false when stopped.
   bool onThread(const std::function<void()>& work);
 
-  struct Engine;  // the loop, and the server on it
+  struct Engine;  // the loop, the control core and the server on it
   std::unique_ptr<Engine> engine_;
   std::thread thread_;
   std::mutex mutex_;  // held while work is posted and while stopping

@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "--fail-command wants a command code from 0 to 255, not \"256\"."},
         RejectionRow{"CloseAfterZero",
                      {"--close-after", "0"},
-                     "--close-after wants a number of replies from 1 up, not \"0\"."},
+                     "--close-after wants a number of replies from 1 to 1000000000, not \"0\"."},
         RejectionRow{"NoDevices",
                      {"--devices", "0"},
                      "--devices wants a number of devices from 1 to 1024, not \"0\"."},
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectionRow{"FaultDeviceWithoutAFault",
                      {"--devices", "2", "--fault-device", "1"},
                      "--fault-device names the device for a fault, but no fault is given "
-                     "(--delay-ms, --silent, --fail-command, --split-ms, --close-after, "
+                     "(--silent, --delay-ms, --fail-command, --split-ms, --close-after, "
                      "--bad-length, --bad-mode, --bad-level)."},
         RejectionRow{"NoClients",
                      {"--max-clients", "0"},
