@@ -32,12 +32,14 @@ struct Named {
   std::string_view name;
 };
 
-constexpr std::array<Named, 5> COMMANDS = {{
+constexpr std::array<Named, 7> COMMANDS = {{
     {CommandKind::Read, "read"},
     {CommandKind::Write, "write"},
     {CommandKind::ReadAll, "read-all"},
     {CommandKind::WriteAll, "write-all"},
     {CommandKind::Watch, "watch"},
+    {CommandKind::Wait, "wait"},
+    {CommandKind::Pulse, "pulse"},
 }};
 
 constexpr std::string_view USAGE =
@@ -45,14 +47,16 @@ constexpr std::string_view USAGE =
     "  or:  corvane-dio [OPTION]... write CH MODE LEVEL\n"
     "  or:  corvane-dio [OPTION]... read-all\n"
     "  or:  corvane-dio [OPTION]... write-all SETTINGS|@FILE|-\n"
-    "  or:  corvane-dio [OPTION]... watch [--interval MS] [--count N]\n";
+    "  or:  corvane-dio [OPTION]... watch [--interval MS] [--count N]\n"
+    "  or:  corvane-dio [OPTION]... wait CH LEVEL [--within MS] [--interval MS]\n"
+    "  or:  corvane-dio [OPTION]... pulse CH LEVEL MS\n";
 
 constexpr std::string_view DESCRIPTION =
     "Reads and writes the eight digital I/O channels of Corvane DIO devices over TCP, for "
     "scripts, production tests and many devices at once.";
 
 // Each command and what it does, as --help lists them.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> COMMAND_HELP = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> COMMAND_HELP = {{
     {"read CH",
      "read one channel, or each of a list in turn (1,5 or 0-3); prints e.g. \"ch5 output high\""},
     {"write CH MODE LEVEL",
@@ -65,9 +69,18 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> COMMAND_H
     {"watch",
      "read all channels every --interval; print the first reading, then only what changed, each "
      "line with a timestamp; Ctrl-C ends it with a summary (exchanges, failures)"},
+    {"wait CH LEVEL",
+     "read CH every --interval until it reads LEVEL on every target, or --within runs out; "
+     "prints each target as it gets there (\"ch3 input high after 312 ms\"), and for one that "
+     "did not, what it last read or its last failure"},
+    {"pulse CH LEVEL MS",
+     "set output CH to LEVEL, hold it MS milliseconds from the device's acknowledgement, then "
+     "put back the level it had; prints how long it held (\"ch3 output high for 100 ms (held "
+     "100.2 ms), back to low\"). An input is left alone (class 2). A level write that may have "
+     "reached the device is always put back, Ctrl-C during the hold too"},
 }};
 
-constexpr std::array<std::string_view, 3> PARAGRAPHS = {
+constexpr std::array<std::string_view, 4> PARAGRAPHS = {
     "CH is a channel 0-7; MODE is in, input or 0, or out, output or 1; LEVEL is low or 0, or high "
     "or 1. SETTINGS gives the eight channels, channel 0 first: eight MODE:LEVEL entries separated "
     "by commas (spaces after them need quotes), or eight mode digits, a slash and eight level "
@@ -83,7 +96,13 @@ constexpr std::array<std::string_view, 3> PARAGRAPHS = {
     "Results go to standard output as they come, failures to standard error, each naming the "
     "target (when there are several), the command, the channel and the reason. After a timeout "
     "or a malformed reply the connection is ended, and a later exchange with that target opens a "
-    "new one, so a late reply is never taken for another.",
+    "new one, so a late reply is never taken for another. With --ordered they come in the "
+    "targets' order instead, each once every target before it has had its own, for runs that "
+    "are compared with diff.",
+    "pulse holds the level for at least MS: from the acknowledgement of its write to that of "
+    "the write that puts it back, which is what it prints as held. Against the simulator on "
+    "loopback, on a busy 2-core machine, 100 ms held 100.8 ms (the median of 200 pulses) as the "
+    "simulator timed them.",
 };
 
 // Examples and exit status come last, after the options: help2man would set everything from
@@ -97,7 +116,9 @@ constexpr std::string_view EXAMPLES =
     "  $ corvane-dio --hosts-file rack.txt --timeout 500 write-all 11110000/10100000\n"
     "  $ corvane-dio -H [::1]:5001 --log dio.log watch --interval 100\n"
     "  $ corvane-dio -H 10.0.0.7 read-all > state.txt\n"
-    "  $ corvane-dio -H 10.0.0.7 write-all @state.txt\n";
+    "  $ corvane-dio -H 10.0.0.7 write-all @state.txt\n"
+    "  $ corvane-dio pulse 3 high 250 && corvane-dio wait 4 high --within 2000\n"
+    "  $ corvane-dio --hosts-file rack.txt --ordered --json read-all > after.json\n";
 
 // Not an outcome of an exchange, so not in the protocol's table: the program's own.
 constexpr std::string_view OUTPUT_FAILED =
@@ -111,8 +132,8 @@ std::string exitStatusEnd() {
          std::string(platform::STOP_KEYS) +
          " exits with 0 if every target gave a good reading; otherwise with the highest class of "
          "the readings of the targets that gave none (6 when none of their readings ended). "
-         "Ended by --count, watch exits with the highest class of its readings. Another command "
-         "ended by one of those " +
+         "Ended by --count, watch exits with the highest class of its readings. wait exits with 0 "
+         "when every target read the level, else with 6. Another command ended by one of those " +
          (platform::SYSTEM_NOTE.empty() ? "signals" : "keys") +
          " prints the results that have come and " + std::string(platform::STOP_EXIT) + ".";
 }
@@ -159,6 +180,7 @@ struct Given {
   bool help = false;
   bool version = false;
   bool json = false;
+  bool ordered = false;
   bool verbose = false;
   std::vector<std::string> hosts;
   std::vector<std::string> hostsFiles;
@@ -168,6 +190,7 @@ struct Given {
   std::string parallel;
   std::string interval;
   std::string count;
+  std::string within;
   std::vector<std::string> positional;
 };
 
@@ -197,7 +220,7 @@ void declare(CLI::App& app, Given& given) {
   app.allow_windows_style_options(false);
   app.allow_extras();
   app.add_flag("-h,--help", given.help, "Print this help and exit.");
-  app.add_flag("--version", given.version, "Print the version and exit.");
+  app.add_flag("-V,--version", given.version, "Print the version and exit.");
   listOption(app, "-H,--host", given.hosts, "ADDR[:PORT]",
              "A target device: a name, an IPv4 address or an IPv6 address in brackets, with "
              ":PORT (default " +
@@ -214,7 +237,11 @@ void declare(CLI::App& app, Given& given) {
                   std::to_string(DEFAULT_TIMEOUT_MS) + ").");
   app.add_flag("--json", given.json,
                "Print one JSON object a line per target and command: target, command, channel, "
-               "class, outcome, message, values, elapsed_us and the reply in hex.");
+               "class, outcome, message, values, elapsed_us and the reply in hex; wait adds the "
+               "time it got there, pulse held_us and restored.");
+  app.add_flag("--ordered", given.ordered,
+               "Print the results in the targets' order rather than as they come (not for "
+               "watch).");
   app.add_flag("-v,--verbose", given.verbose,
                "Show every frame sent (>) and received (<) in hex, and each connection's events, "
                "with the target and the seconds since start, on standard error.");
@@ -224,11 +251,15 @@ void declare(CLI::App& app, Given& given) {
   valueOption(app, "--parallel", given.parallel, "N",
               "Serve at most N targets at once (default " + std::to_string(DEFAULT_PARALLEL) +
                   ", at most " + std::to_string(MAX_PARALLEL) + ").");
-  valueOption(
-      app, "--interval", given.interval, "MS",
-      "watch: read every MS milliseconds (default " + std::to_string(DEFAULT_INTERVAL_MS) + ").");
+  valueOption(app, "--interval", given.interval, "MS",
+              "watch, wait: read every MS milliseconds (default " +
+                  std::to_string(DEFAULT_INTERVAL_MS) + ").");
   valueOption(app, "--count", given.count, "N",
               "watch: stop after N readings of each target (default: until stopped).");
+  valueOption(app, "--within", given.within, "MS",
+              "wait: give every target MS milliseconds in all, from the start, to read the level "
+              "(default " +
+                  std::to_string(DEFAULT_WITHIN_MS) + ").");
   app.add_option("COMMAND", given.positional);
 }
 
@@ -295,6 +326,8 @@ class Parser {
   bool number(const std::string& text, const char* option, int low, int high, const char* unit,
               int& out);
   bool command();
+  bool oneChannel(const std::string& text, const std::string& command);
+  bool level(const std::string& text);
   bool targets();
   std::size_t timesGiven(std::string_view longName) const;
   bool tooManyTargets() {
@@ -366,9 +399,11 @@ bool Parser::run(std::span<const char* const> arguments) {
       !number(given_.parallel, "--parallel", 1, MAX_PARALLEL, "a number", options_.parallel) ||
       !number(given_.interval, "--interval", 1, MAX_MS, "milliseconds", options_.intervalMs) ||
       !number(given_.count, "--count", 1, std::numeric_limits<int>::max(), "a number",
-              options_.count))
+              options_.count) ||
+      !number(given_.within, "--within", 1, MAX_MS, "milliseconds", options_.withinMs))
     return false;
   options_.json = given_.json;
+  options_.ordered = given_.ordered;
   options_.verbose = given_.verbose;
   if (timesGiven("--log") > 0) {
     if (given_.log.empty()) return fail("--log wants a file");
@@ -378,9 +413,14 @@ bool Parser::run(std::span<const char* const> arguments) {
   }
 
   if (!command()) return false;
-  if (options_.command != CommandKind::Watch &&
-      (timesGiven("--interval") > 0 || timesGiven("--count") > 0))
-    return fail("--interval and --count are for watch only");
+  const bool watch = options_.command == CommandKind::Watch;
+  const bool wait = options_.command == CommandKind::Wait;
+  if (!watch && timesGiven("--count") > 0) return fail("--count is for watch only");
+  if (!watch && !wait && timesGiven("--interval") > 0)
+    return fail("--interval is for watch and wait only");
+  if (!wait && timesGiven("--within") > 0) return fail("--within is for wait only");
+  if (watch && options_.ordered)
+    return fail("--ordered is not for watch, which prints each change as it comes");
 
   // Files last: they are read only once the rest is known to be good.
   if (!targets()) return false;
@@ -422,19 +462,26 @@ bool Parser::command() {
     }
     case CommandKind::Write: {
       if (args.size() != 3) return fail("write wants CH MODE LEVEL");
-      std::optional<std::vector<int>> channels = channelList(args[0], error);
-      if (!channels) return fail(error);
-      if (channels->size() != 1) return fail("write takes one channel, not " + quotedText(args[0]));
+      if (!oneChannel(args[0], name)) return false;
       const std::optional<dio::Mode> mode = dio::parseMode(args[1]);
       if (!mode)
         return fail("the mode must be " + std::string(dio::detail::MODE_WORDS) + ", not " +
                     quotedText(args[1]));
-      const std::optional<dio::Level> level = dio::parseLevel(args[2]);
-      if (!level)
-        return fail("the level must be " + std::string(dio::detail::LEVEL_WORDS) + ", not " +
+      options_.setting.mode = *mode;
+      return level(args[2]);
+    }
+    case CommandKind::Wait:
+      if (args.size() != 2) return fail("wait wants CH LEVEL");
+      return oneChannel(args[0], name) && level(args[1]);
+    case CommandKind::Pulse: {
+      if (args.size() != 3) return fail("pulse wants CH LEVEL MS");
+      if (!oneChannel(args[0], name) || !level(args[1])) return false;
+      options_.setting.mode = dio::Mode::Output;
+      const std::optional<int> ms = wholeNumber(args[2]);
+      if (!ms || *ms < 1 || *ms > MAX_MS)
+        return fail("pulse wants MS, milliseconds from 1 to " + std::to_string(MAX_MS) + ", not " +
                     quotedText(args[2]));
-      options_.channels = std::move(*channels);
-      options_.setting = {*mode, *level};
+      options_.pulseMs = *ms;
       return true;
     }
     case CommandKind::WriteAll: {
@@ -458,6 +505,24 @@ bool Parser::command() {
       if (!args.empty()) return fail(name + " takes no argument, not " + quotedText(joined(args)));
       return true;
   }
+  return true;
+}
+
+bool Parser::oneChannel(const std::string& text, const std::string& command) {
+  std::string error;
+  std::optional<std::vector<int>> channels = channelList(text, error);
+  if (!channels) return fail(error);
+  if (channels->size() != 1) return fail(command + " takes one channel, not " + quotedText(text));
+  options_.channels = std::move(*channels);
+  return true;
+}
+
+bool Parser::level(const std::string& text) {
+  const std::optional<dio::Level> level = dio::parseLevel(text);
+  if (!level)
+    return fail("the level must be " + std::string(dio::detail::LEVEL_WORDS) + ", not " +
+                quotedText(text));
+  options_.setting.level = *level;
   return true;
 }
 

@@ -15,13 +15,17 @@ namespace dio = corvane::dio;
 inline constexpr int DEFAULT_TIMEOUT_MS = static_cast<int>(dio::DEFAULT_REPLY_TIMEOUT.count());
 inline constexpr int DEFAULT_PARALLEL = 64;
 inline constexpr int DEFAULT_INTERVAL_MS = 200;
+// wait's bound on the whole wait: long enough for a relay, a PLC cycle or a device's boot, short
+// enough that a script whose input never comes fails within the minute.
+inline constexpr int DEFAULT_WITHIN_MS = 30'000;
 
-enum class CommandKind { Read, Write, ReadAll, WriteAll, Watch };
+enum class CommandKind { Read, Write, ReadAll, WriteAll, Watch, Wait, Pulse };
 
 struct CliOptions {
   CommandKind command = CommandKind::ReadAll;
-  std::vector<int> channels;    // read: one or a list; write: one
-  dio::ChannelState setting;    // write
+  std::vector<int> channels;    // read: one or a list; write, wait, pulse: one
+  dio::ChannelState setting;    // write; wait and pulse: the level
+  int pulseMs = 0;              // pulse: how long the level is held
   dio::AllChannels settings{};  // write-all
   std::vector<dio::Target> targets;
   int timeoutMs = DEFAULT_TIMEOUT_MS;  // per reply
@@ -32,6 +36,8 @@ struct CliOptions {
   int parallel = DEFAULT_PARALLEL;
   int intervalMs = DEFAULT_INTERVAL_MS;  // watch
   int count = 0;                         // watch: readings per target, 0 until stopped
+  int withinMs = DEFAULT_WITHIN_MS;      // wait: the bound on the whole wait
+  bool ordered = false;                  // results in the targets' order, not as they come
 };
 
 struct ParsedCommandLine {
@@ -48,7 +54,7 @@ ParsedCommandLine parseCommandLine(std::span<const char* const> arguments);
 // What --help prints: every line within 80 columns.
 std::string helpText();
 
-// "read", "write", "read-all", "write-all", "watch".
+// "read", "write", "read-all", "write-all", "watch", "wait", "pulse".
 std::string_view commandName(CommandKind kind);
 
 }  // namespace cli

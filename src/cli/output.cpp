@@ -187,6 +187,22 @@ void Output::result(const dio::Result& result) {
   flush();
 }
 
+void Output::result(const dio::Result& result, std::string_view command,
+                    const ResultExtras& extras) {
+  if (settings_.json) {
+    Json object = resultJson(result, command);
+    if (extras.time) object["time"] = isoTime(*extras.time);
+    if (extras.held) object["held_us"] = extras.held->count();
+    if (extras.restored) object["restored"] = dio::levelName(*extras.restored);
+    line(out_, jsonLine(object));
+  } else if (result.ok()) {
+    line(out_, successPrefix(result.target) + result.message);
+  } else {
+    line(err_, failureLine(result, command));
+  }
+  flush();
+}
+
 void Output::channelLines(const dio::Target& target, const std::vector<dio::ChannelValue>& values,
                           std::string_view time, bool timeShown) {
   const std::string prefix = successPrefix(target);

@@ -9,6 +9,7 @@
 // has gone) is kept, and the program ends its run on it.
 
 #include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,13 @@ namespace cli {
 inline constexpr int OUTPUT_FAILED_STATUS = 1;
 
 namespace dio = corvane::dio;
+
+// What wait and pulse add to a result.
+struct ResultExtras {
+  std::optional<std::chrono::system_clock::time_point> time;  // wait: when the level was read
+  std::optional<std::chrono::microseconds> held;              // pulse: how long it held
+  std::optional<dio::Level> restored;                         // pulse: the level put back
+};
 
 struct OutputSettings {
   bool json = false;
@@ -39,6 +47,9 @@ class Output {
   void started(std::span<const char* const> arguments);
 
   void result(const dio::Result& result);
+  // A command of the program's own (wait, pulse) on one target: on success its message is the
+  // line, behind the target's name when there are several.
+  void result(const dio::Result& result, std::string_view command, const ResultExtras& extras);
   void reading(const dio::WatchReading& reading);
   void summary(const dio::WatchSummary& summary);
   void trace(const dio::TraceEvent& event);

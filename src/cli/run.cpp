@@ -2,14 +2,12 @@
 
 #include <algorithm>
 
+#include "cli/run_detail.h"
 #include "platform/stop_requests.h"
 
 namespace cli {
 
-namespace {
-
-// As a shell reports a program that a signal ended.
-constexpr int SIGNALLED = 128;
+namespace detail {
 
 dio::Options deviceOptions(const CliOptions& options, Output& output) {
   dio::Options device;
@@ -23,6 +21,54 @@ dio::Options deviceOptions(const CliOptions& options, Output& output) {
   };
   return device;
 }
+
+// What the run came to, once it has ended or been stopped.
+int exitStatus(const Output& output, dio::Outcome worst) {
+  if (output.failed()) return OUTPUT_FAILED_STATUS;
+  if (platform::stopRequest() != 0) return SIGNALLED + platform::stopRequest();
+  return static_cast<int>(worst);
+}
+
+ResultOrder::ResultOrder(const std::vector<dio::Target>& targets, bool ordered)
+    : ordered_(ordered), taken_(targets.size(), false), held_(ordered ? targets.size() : 0) {
+  for (std::size_t place = targets.size(); place-- > 0;)
+    places_[targets[place].name()].push_back(place);
+}
+
+std::optional<std::size_t> ResultOrder::placeOf(const dio::Target& target) {
+  const auto found = places_.find(target.name());
+  if (found == places_.end() || found->second.empty()) return std::nullopt;
+  const std::size_t place = found->second.back();
+  found->second.pop_back();
+  return place;
+}
+
+void ResultOrder::put(std::size_t place, std::function<void()> print) {
+  taken_.at(place) = true;
+  if (!ordered_) {
+    print();
+    return;
+  }
+  held_[place] = std::move(print);
+  for (; next_ < held_.size() && held_[next_]; ++next_) {
+    held_[next_]();
+    held_[next_] = nullptr;
+  }
+}
+
+void ResultOrder::flush() {
+  for (; next_ < held_.size(); ++next_) {
+    if (held_[next_]) held_[next_]();
+    held_[next_] = nullptr;
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::deviceOptions;
+using detail::exitStatus;
 
 // The requests the command makes of each target, in turn: one, or a read per listed channel.
 std::vector<dio::Request> requestsOf(const CliOptions& options) {
@@ -45,6 +91,8 @@ std::vector<dio::Request> requestsOf(const CliOptions& options) {
       break;
     case CommandKind::ReadAll:
     case CommandKind::Watch:
+    case CommandKind::Wait:
+    case CommandKind::Pulse:
       request.command = dio::Command::ReadAll;
       break;
     case CommandKind::WriteAll:
@@ -56,13 +104,6 @@ std::vector<dio::Request> requestsOf(const CliOptions& options) {
 
 bool stopped(const Output& output) {
   return platform::stopRequest() != 0 || output.failed();
-}
-
-// What the run came to, once it has ended or been stopped.
-int exitStatus(const Output& output, dio::Outcome worst) {
-  if (output.failed()) return OUTPUT_FAILED_STATUS;
-  if (platform::stopRequest() != 0) return SIGNALLED + platform::stopRequest();
-  return static_cast<int>(worst);
 }
 
 // A result cut short by a stop is no result: nothing is said of it.
@@ -102,11 +143,14 @@ int runOnFleet(const CliOptions& options, Output& output) {
   dio::Outcome worst = dio::Outcome::Ok;
   for (const dio::Request& request : requestsOf(options)) {
     if (stopped(output)) break;
+    detail::ResultOrder order(options.targets, options.ordered);
     fleet.run(request, [&](const dio::Result& result) {
       worst = std::max(worst, result.outcome);
-      output.result(result);
+      order.put(order.placeOf(result.target).value_or(0),
+                [&output, result] { output.result(result); });
       if (output.failed()) fleet.stop();
     });
+    order.flush();
   }
   return exitStatus(output, worst);
 }
@@ -140,6 +184,8 @@ int runWatch(const CliOptions& options, Output& output) {
 
 int runCommand(const CliOptions& options, Output& output) {
   if (options.command == CommandKind::Watch) return runWatch(options, output);
+  if (options.command == CommandKind::Wait) return detail::runWait(options, output);
+  if (options.command == CommandKind::Pulse) return detail::runPulse(options, output);
   if (options.targets.size() == 1) return runOnDevice(options, output);
   return runOnFleet(options, output);
 }

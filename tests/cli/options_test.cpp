@@ -74,6 +74,64 @@ TEST(CommandLine, ReadTakesAChannelOrAListReadInTheOrderGiven) {
   }
 }
 
+TEST(CommandLine, WaitAndPulseTakeOneChannelALevelAndTheirTimes) {
+  struct Row {
+    std::vector<std::string> args;
+    CommandKind command;
+    int channel;
+    corvane::dio::ChannelState setting;  // wait: the level alone counts
+    int pulseMs;
+    int withinMs;
+    int intervalMs;
+    bool ordered;
+  };
+  const corvane::dio::ChannelState inHigh = IN_HIGH;
+  const corvane::dio::ChannelState inLow{};
+  const std::vector<Row> rows = {
+      // The bound on the whole wait is 30 s unless given; readings every --interval.
+      {{"wait", "3", "high"}, CommandKind::Wait, 3, inHigh, 0, 30000, 200, false},
+      {{"wait", "0", "0", "--within", "500", "--interval", "20", "--ordered"},
+       CommandKind::Wait,
+       0,
+       inLow,
+       0,
+       500,
+       20,
+       true},
+      // pulse drives an output.
+      {{"pulse", "7", "HIGH", "250"}, CommandKind::Pulse, 7, OUT_HIGH, 250, 30000, 200, false},
+      {{"--ordered", "pulse", "1", "0", "3600000"},
+       CommandKind::Pulse,
+       1,
+       OUT_LOW,
+       3600000,
+       30000,
+       200,
+       true},
+  };
+  for (const Row& row : rows) {
+    const ParsedCommandLine parsed = parse(row.args);
+    SCOPED_TRACE(row.args.front() + " " + row.args.at(1));
+    ASSERT_EQ(parsed.outcome, ParsedCommandLine::Outcome::Run) << parsed.error;
+    const cli::CliOptions& options = parsed.options;
+    EXPECT_EQ(options.command, row.command);
+    EXPECT_EQ(options.channels, std::vector<int>{row.channel});
+    EXPECT_EQ(options.setting.level, row.setting.level);
+    if (row.command == CommandKind::Pulse) {
+      EXPECT_EQ(options.setting, row.setting);
+    }
+    EXPECT_EQ(options.pulseMs, row.pulseMs);
+    EXPECT_EQ(options.withinMs, row.withinMs);
+    EXPECT_EQ(options.intervalMs, row.intervalMs);
+    EXPECT_EQ(options.ordered, row.ordered);
+  }
+  // Results in the targets' order are asked for of any command but watch.
+  const ParsedCommandLine ordered = parse({"--ordered", "-H", "127.0.0.2", "read-all"});
+  ASSERT_EQ(ordered.outcome, ParsedCommandLine::Outcome::Run) << ordered.error;
+  EXPECT_TRUE(ordered.options.ordered);
+  EXPECT_FALSE(parse({"read-all"}).options.ordered);
+}
+
 TEST(CommandLine, DefaultsAreTheTestersBoundsAndOneLocalTarget) {
   const ParsedCommandLine parsed = parse({"read-all"});
   ASSERT_EQ(parsed.outcome, ParsedCommandLine::Outcome::Run);
@@ -181,6 +239,10 @@ TEST(CommandLine, LongInputIsCutInEveryMessage) {
       {{"--json=" + huge, "read-all"}, hugeBytes},
       {{"-H", huge + ":5001", "read-all"}, "(1000005 bytes)"},
       {{"--hosts-file", longPath, "read-all"}, pathBytes},
+      {{"wait", huge, "high"}, hugeBytes},
+      {{"wait", "3", huge}, hugeBytes},
+      {{"pulse", "3", "high", huge}, hugeBytes},
+      {{"--within", huge, "wait", "3", "high"}, hugeBytes},
   };
   for (const LongRow& row : rows) {
     const ParsedCommandLine parsed = parse(row.args);
@@ -196,6 +258,7 @@ TEST(CommandLine, HelpAndVersionAreAskedFor) {
   EXPECT_EQ(parse({"--help"}).outcome, ParsedCommandLine::Outcome::Help);
   EXPECT_EQ(parse({"read", "3", "-h"}).outcome, ParsedCommandLine::Outcome::Help);
   EXPECT_EQ(parse({"--version"}).outcome, ParsedCommandLine::Outcome::Version);
+  EXPECT_EQ(parse({"-V"}).outcome, ParsedCommandLine::Outcome::Version);
 }
 
 TEST(Help, FitsEightyColumnsAndListsEveryOptionAndExitCode) {
@@ -207,10 +270,10 @@ TEST(Help, FitsEightyColumnsAndListsEveryOptionAndExitCode) {
     EXPECT_LE(end - start, 80u) << "line " << lineNumber << ": " << help.substr(start, end - start);
     start = end + 1;
   }
-  for (const char* option :
-       {"-H, --host <ADDR[:PORT]>", "--hosts-file <FILE>", "--timeout <MS>",
-        "--connect-timeout <MS>", "--json", "-v, --verbose", "--log <FILE>", "--parallel <N>",
-        "--interval <MS>", "--count <N>", "-h, --help", "--version"})
+  for (const char* option : {"-H, --host <ADDR[:PORT]>", "--hosts-file <FILE>", "--timeout <MS>",
+                             "--connect-timeout <MS>", "--json", "-v, --verbose", "--log <FILE>",
+                             "--parallel <N>", "--interval <MS>", "--count <N>", "--within <MS>",
+                             "--ordered", "-h, --help", "-V, --version"})
     EXPECT_NE(help.find(std::string("\n  ") + option), std::string::npos) << option;
   const std::size_t status = help.find("\nExit status:\n");
   ASSERT_NE(status, std::string::npos);

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/closing_device.h"
 #include "cli/program_process.h"
+#include "cli/row_device.h"
 #include "cli/temp_dir.h"
 #include "cli/usage_rows.h"
 #include "fixtures/refusing_port.h"
@@ -317,20 +317,8 @@ TEST_P(Commands, PrintAndExitByTheirOutcome) {
   for (const bool json : {false, true}) {
     SCOPED_TRACE(json ? "--json" : "text");
     // A fresh device each time: the text run's writes do not reach the JSON run.
-    std::unique_ptr<SimRunner> sim;
-    std::unique_ptr<clitest::ClosingDevice> closing;
-    std::unique_ptr<RefusingPort> refusing;
-    std::string target;
-    if (row.sim == std::vector<std::string>{"none"}) {
-      refusing = std::make_unique<RefusingPort>();
-      target = refusing->target();
-    } else if (!row.sim.empty() && row.sim.front() == "closing") {
-      closing = std::make_unique<clitest::ClosingDevice>(std::stoi(row.sim.at(1)));
-      target = closing->target();
-    } else {
-      sim = std::make_unique<SimRunner>(row.sim);
-      target = targetOf(*sim);
-    }
+    const clitest::RowDevice device(row.sim);
+    const std::string& target = device.target();
     std::vector<std::string> arguments{"-H", target};
     arguments.insert(arguments.end(), row.options.begin(), row.options.end());
     if (json) arguments.push_back("--json");
