@@ -152,7 +152,7 @@ void holdUntil(Clock::time_point until) {
 }
 
 bool stoppedBy(const dio::Result& result) {
-  return platform::stopRequest() != 0 && result.message == "interrupted";
+  return platform::stopRequest() != 0 && result.interrupted;
 }
 
 // One target's pulse, on this thread. `restoring` lets the write that puts the level back run
