@@ -41,6 +41,7 @@ check-package: configure
 # e.g. BENCH_ARGS=--benchmark_repetitions=5).
 BENCH_ARGS ?=
 bench: build
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 	@scripts/bench $(BUILD_DIR) $(BENCH_ARGS)
 
 format:
