@@ -29,6 +29,10 @@ int exitStatus(const Output& output, dio::Outcome worst) {
   return static_cast<int>(worst);
 }
 
+bool stoppedBy(const dio::Result& result) {
+  return platform::stopRequest() != 0 && result.interrupted;
+}
+
 ResultOrder::ResultOrder(const std::vector<dio::Target>& targets, bool ordered)
     : ordered_(ordered), taken_(targets.size(), false), held_(ordered ? targets.size() : 0) {
   for (std::size_t place = targets.size(); place-- > 0;)
@@ -69,6 +73,7 @@ namespace {
 
 using detail::deviceOptions;
 using detail::exitStatus;
+using detail::stoppedBy;
 
 // The requests the command makes of each target, in turn: one, or a read per listed channel.
 std::vector<dio::Request> requestsOf(const CliOptions& options) {
@@ -106,11 +111,6 @@ bool stopped(const Output& output) {
   return platform::stopRequest() != 0 || output.failed();
 }
 
-// A result cut short by a stop is no result: nothing is said of it.
-bool interrupted(const dio::Result& result) {
-  return platform::stopRequest() != 0 && result.interrupted;
-}
-
 int runOnDevice(const CliOptions& options, Output& output) {
   dio::Device device(options.targets.front(), deviceOptions(options, output));
   dio::Outcome worst = dio::Outcome::Ok;
@@ -131,7 +131,7 @@ int runOnDevice(const CliOptions& options, Output& output) {
         result = device.writeAll(request.settings);
         break;
     }
-    if (interrupted(result)) break;
+    if (stoppedBy(result)) break;
     worst = std::max(worst, result.outcome);
     output.result(result);
   }

@@ -22,6 +22,9 @@ dio::Options deviceOptions(const CliOptions& options, Output& output);
 // What the run came to, once it has ended or been stopped.
 int exitStatus(const Output& output, dio::Outcome worst);
 
+// A result cut short by a stop is no result: nothing is said of it.
+bool stoppedBy(const dio::Result& result);
+
 // Prints each target's result as it comes, or with --ordered in the targets' order: each as
 // soon as every target before it has had its own.
 class ResultOrder {

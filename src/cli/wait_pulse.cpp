@@ -151,10 +151,6 @@ void holdUntil(Clock::time_point until) {
   }
 }
 
-bool stoppedBy(const dio::Result& result) {
-  return platform::stopRequest() != 0 && result.interrupted;
-}
-
 // One target's pulse, on this thread. `restoring` lets the write that puts the level back run
 // through a stop request: a relay is never left at the pulse's level for want of it.
 Pulse pulseOn(dio::Device& device, const CliOptions& options, std::atomic<bool>& restoring) {

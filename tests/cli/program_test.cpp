@@ -55,9 +55,7 @@ constexpr bool DIO_UNDER_WINE = false;
 
 const std::regex ISO_TIME(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) )");
 
-std::string targetOf(const SimRunner& sim, int device = 0) {
-  return sim.host() + ":" + std::to_string(sim.port() + device);
-}
+using clitest::targetOf;
 
 // Whether the simulator ever had a client before this probe: the probe's own line names it
 // client 1 only if nobody came first.

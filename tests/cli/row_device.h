@@ -13,6 +13,11 @@
 
 namespace clitest {
 
+// The simulator's device number `device` as a target of corvane-dio.
+inline std::string targetOf(const fixtures::SimRunner& sim, int device = 0) {
+  return sim.host() + ":" + std::to_string(sim.port() + device);
+}
+
 class RowDevice {
  public:
   explicit RowDevice(const std::vector<std::string>& kind) {

@@ -30,9 +30,7 @@ using Lines = std::vector<std::string>;
 
 const std::string READ_ALL_REQUEST = "request: 04 00 01 00";
 
-std::string targetOf(const SimRunner& sim, int device = 0) {
-  return sim.host() + ":" + std::to_string(sim.port() + device);
-}
+using clitest::targetOf;
 
 std::vector<Json> jsonLines(const Ended& run) {
   std::vector<Json> objects;
