@@ -11,16 +11,22 @@ all: build
 deps:
 	@scripts/install-deps
 
-# The Windows programs' tests from Linux are built by `make windows-test` alone.
+# Optimised as Debian builds its packages (-O2), without debug information, which the package
+# strips and which took a third of the build's time (CMAKE_FLAGS=-DCMAKE_BUILD_TYPE=RelWithDebInfo
+# for a build to debug). The Windows programs' tests from Linux are built by `make windows-test`
+# alone.
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WINDOWS_BUILD= \
-	  $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+	  -DCORVANE_WINDOWS_BUILD= $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Most tests wait on sockets, timers and the programs they start more than they compute: twice as
+# many at once as there are cores.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # Builds only the two programs it starts.
 run: configure

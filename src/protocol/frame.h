@@ -36,6 +36,11 @@ enum DioCommand : std::uint8_t {
 
 inline constexpr int CHANNEL_COUNT = 8;
 
+// A mode or level byte on the wire: 0 or 1, nothing else.
+constexpr bool isBit(std::uint8_t value) {
+  return value <= 1;
+}
+
 inline constexpr std::size_t OFFSET_COMMAND = 0;
 inline constexpr std::size_t OFFSET_STATUS = 1;
 inline constexpr std::size_t OFFSET_DATA_LENGTH = 2;

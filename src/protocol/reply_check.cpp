@@ -6,10 +6,6 @@ namespace protocol {
 
 namespace {
 
-bool isBit(std::uint8_t value) {
-  return value == 0 || value == 1;
-}
-
 ReplyCheck fail(ReplyCheck check, ReplyOutcome outcome, std::size_t offset, int channel = -1) {
   check.outcome = outcome;
   check.badOffset = offset;

@@ -10,10 +10,6 @@ bool isChannel(std::uint8_t value) {
   return value < CHANNEL_COUNT;
 }
 
-bool isBit(std::uint8_t value) {
-  return value <= 1;
-}
-
 }  // namespace
 
 bool RequestFramer::junk() const {

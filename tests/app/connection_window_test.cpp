@@ -48,9 +48,9 @@ class CountingSockets : public net::PosixSocketApi {
 };
 
 // The window on real sockets with a simulator to connect to.
-class SimWindow {
+class CountingSimWindow {
  public:
-  explicit SimWindow(const std::vector<std::string>& options = {}) : sim(options) {}
+  explicit CountingSimWindow(const std::vector<std::string>& options = {}) : sim(options) {}
 
   void type(const std::string& address, const std::string& port) {
     form->NEIP->setText(QString::fromStdString(address));
@@ -94,7 +94,7 @@ class ConnectionWindowTyped : public testing::TestWithParam<TypedConnect> {};
 
 TEST_P(ConnectionWindowTyped, ConnectsAndLogsTheAddressAsTyped) {
   const TypedConnect& row = GetParam();
-  SimWindow w;
+  CountingSimWindow w;
   w.type(row.address,
          row.portPrefix + std::to_string(w.sim.port() + row.portOffset) + row.portSuffix);
   w.form->CTOS->click();
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 // What follows a NUL in the address box is neither parsed nor logged, so a pasted text cannot
 // write a line of its own making into the log.
 TEST(ConnectionWindow, PastedAddressAfterANulForgesNoLogLine) {
-  SimWindow w;
+  CountingSimWindow w;
   w.type("", w.portText());
   const std::string pasted = std::string("127.0.0.1") + '\0' + ")\r\n" + SERVER_OK + "\r\n(";
   QApplication::clipboard()->setText(QString::fromStdString(pasted));
@@ -134,7 +134,7 @@ TEST(ConnectionWindow, PastedAddressAfterANulForgesNoLogLine) {
 }
 
 TEST(ConnectionWindow, ConnectWhileConnectedEndsTheOldConnectionAndUsesTheNewOne) {
-  SimWindow w;
+  CountingSimWindow w;
   w.connect();
   ASSERT_TRUE(w.sim.waitForOutput("client 1 connected"));
   w.connect("127.000.000.001");
@@ -153,7 +153,7 @@ TEST(ConnectionWindow, ConnectWhileConnectedEndsTheOldConnectionAndUsesTheNewOne
 }
 
 TEST(ConnectionWindow, ConnectWhileConnectedToARefusedAddressLeavesItDisconnected) {
-  SimWindow w;
+  CountingSimWindow w;
   w.connect();
   ASSERT_EQ(w.form->Connected, 1);
   w.connect("127.0.0.1.");
@@ -178,7 +178,7 @@ class ConnectionWindowRefused : public testing::TestWithParam<RefusedTexts> {};
 
 TEST_P(ConnectionWindowRefused, LogsWhyAndStaysDisconnected) {
   const RefusedTexts& row = GetParam();
-  SimWindow w;
+  CountingSimWindow w;
   w.type(row.address, row.port.empty() ? w.portText() : row.port);
   w.form->CTOS->click();
 
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Disconnecting and closing -------------------------------------------------------------
 
 TEST(ConnectionWindow, DisconnectTwiceLogsTwiceAndClosesOnce) {
-  SimWindow w;
+  CountingSimWindow w;
   w.connect();
   ASSERT_EQ(w.form->Connected, 1);
   w.form->discon->click();
@@ -214,7 +214,7 @@ TEST(ConnectionWindow, DisconnectTwiceLogsTwiceAndClosesOnce) {
 }
 
 TEST(ConnectionWindow, ClosingTheWindowWhileConnectedEndsTheConnection) {
-  SimWindow w;
+  CountingSimWindow w;
   w.connect();
   ASSERT_TRUE(w.sim.waitForOutput("client 1 connected"));
   w.form.reset();
@@ -222,7 +222,7 @@ TEST(ConnectionWindow, ClosingTheWindowWhileConnectedEndsTheConnection) {
 }
 
 TEST(ConnectionWindow, ClosingTheWindowAfterDisconnectClosesNothingMore) {
-  SimWindow w;
+  CountingSimWindow w;
   w.connect();
   w.form->discon->click();
   ASSERT_EQ(w.form->Connected, 0);
@@ -233,7 +233,7 @@ TEST(ConnectionWindow, ClosingTheWindowAfterDisconnectClosesNothingMore) {
 
 // Nothing notices the device going away: only the user's clicks change the state.
 TEST(ConnectionWindow, DeviceClosingItsEndLeavesTheWindowConnected) {
-  SimWindow w({"--close-after", "1"});
+  CountingSimWindow w({"--close-after", "1"});
   w.connect();
   w.form->R0->click();
   ASSERT_TRUE(w.sim.waitForOutput("client 1 closing after 1 replies")) << w.sim.output();

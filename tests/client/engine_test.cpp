@@ -907,7 +907,9 @@ TEST_P(EachEngine, TheCallersInterruptedCheckEndsALongWait) {
 TEST_P(EachEngine, InterruptionIsAFieldOfTheResult) {
   ScriptedPeer silent([](PeerConnection&, int, int, const Bytes&) {});
   std::atomic<bool> signalled{false};
-  dio::Options options = timeouts(50ms, 60'000ms);
+  // The reply bound is well above the interruption check, so that the second run is cut by the
+  // signal and not by its own bound.
+  dio::Options options = timeouts(3000ms, 500ms);
   options.interruptEvery = 10ms;
   options.interrupted = [&] { return signalled.load(); };
   OneTarget target(GetParam(), local(silent.port()), options);

@@ -20,14 +20,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Pending {
-  Clock::time_point due;
-  Bytes bytes;
-};
-
 }  // namespace
 
 struct ScriptedPeer::Connection : PeerConnection {
+  struct Pending {
+    Clock::time_point due;
+    Bytes bytes;
+  };
+
   int fd = -1;
   int number = 0;
   int requests = 0;
@@ -119,7 +119,7 @@ void ScriptedPeer::serve() {
       short events = POLLIN;
       if (!connection.out.empty() || !connection.floodPattern.empty()) events |= POLLOUT;
       watched.push_back({connection.fd, events, 0});
-      for (const Pending& pending : connection.later)
+      for (const Connection::Pending& pending : connection.later)
         timeout = std::min<int>(
             timeout,
             static_cast<int>(std::max<long>(

@@ -43,7 +43,7 @@ ClientRun runClient(const std::vector<std::string>& arguments,
   return run;
 }
 
-std::size_t linesOf(const std::string& text) {
+std::size_t lineCount(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
@@ -132,7 +132,7 @@ TEST(Instrument, AThousandDevicesUnderALowDescriptorLimitAllAnswerAWellBehavedCl
       runClient({"--hosts-file", path, "--json", "read-all"}, std::chrono::seconds(120));
   std::remove(path);
   EXPECT_EQ(run.exitCode, 0) << run.output.substr(0, 2000);
-  EXPECT_EQ(linesOf(run.output), static_cast<std::size_t>(DEVICES));
+  EXPECT_EQ(lineCount(run.output), static_cast<std::size_t>(DEVICES));
   EXPECT_EQ(run.output.find("\"outcome\":\"timeout\""), std::string::npos);
   EXPECT_TRUE(sim.waitForOutput("cannot accept a client: Too many open files")) << sim.output();
 }
