@@ -12,7 +12,10 @@
 namespace client {
 
 // A target as the engine connects to it, worked out once when a Device or a Fleet takes it and
-// carried from there to the socket.
+// carried from there to the socket: a dotted quad or an IPv6 literal becomes its address, a name
+// is left to the resolver, and text that no program takes gets its reason. IPv4 text has four
+// decimal parts; the short, octal and hex forms that the system's resolver would read as another
+// address are refused, so that a typo never reaches another device.
 struct Endpoint {
   explicit Endpoint(corvane::dio::Target target);
 
@@ -20,13 +23,5 @@ struct Endpoint {
   std::optional<asio::ip::address> address;  // nothing for a name
   std::optional<std::string> problem;        // why no device can be reached by it
 };
-
-// Why no device can be reached by this host text, or nothing when it is an address or a name.
-// IPv4 text has four decimal parts; the short, octal and hex forms that the system's resolver
-// would read as another address are refused, so that a typo never reaches another device.
-std::optional<std::string> hostProblem(std::string_view host);
-
-// The address the text is, IPv4 or IPv6 (with its zone), or nothing for a name.
-std::optional<asio::ip::address> numericAddress(const std::string& host);
 
 }  // namespace client
