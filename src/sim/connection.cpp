@@ -4,7 +4,6 @@
 
 #include "protocol/hex.h"
 #include "sim/asio_io.h"
-#include "sim/server.h"
 
 namespace sim {
 
@@ -24,16 +23,16 @@ bool isWrite(const FramedRequest& request) {
 
 }  // namespace
 
-ClientConnection::ClientConnection(Server& server, int device, std::uint64_t id, std::string name,
+ClientConnection::ClientConnection(ClientHost& host, int device, std::uint64_t id, std::string name,
                                    Socket socket)
-    : server_(server),
+    : host_(host),
       device_(device),
       id_(id),
       name_(std::move(name)),
-      faults_(server.rack().faults(device)),
+      faults_(host.rack().faults(device)),
       socket_(std::move(socket)),
       timer_(socket_.get_executor()),
-      session_(server.rack().device(device), faults_.reply, faults_.closeAfterReplies) {}
+      session_(host.rack().device(device), faults_.reply, faults_.closeAfterReplies) {}
 
 void ClientConnection::start() {
   // Replies go out with a plain send that must not wait: one that the socket cannot take whole
@@ -59,7 +58,7 @@ void ClientConnection::onRead(const std::error_code& error, std::size_t got) {
     inputEnded_ = true;
     state_ = State::Draining;
   } else if (error) {
-    server_.console().traffic([&] { return name_ + "disconnected"; });
+    host_.console().traffic([&] { return name_ + "disconnected"; });
     close("disconnected");
     return;
   } else {
@@ -92,8 +91,8 @@ void ClientConnection::onTimer(TimerFor what) {
       return;
     case TimerFor::Idle:
       if (state_ != State::Open) return;
-      server_.console().notice(name_ + "idle for " + std::to_string(server_.config().idleTimeoutS) +
-                               " s: closed");
+      host_.console().notice(name_ + "idle for " + std::to_string(host_.config().idleTimeoutS) +
+                             " s: closed");
       close("idle");
       return;
     case TimerFor::Linger:
@@ -135,10 +134,10 @@ bool ClientConnection::takeRequest() {
     return false;
   }
   if (!exchange) return bytes.size() != before;  // part of a request, kept by the session
-  server_.console().traffic(
+  host_.console().traffic(
       [&] { return name_ + "request: " + protocol::hexBytes(exchange->request.wire()); });
   publish(EventKind::Request, exchange->request.wire());
-  if (isWrite(exchange->request)) server_.rack().settle(device_);
+  if (isWrite(exchange->request)) host_.rack().settle(device_);
   if (!exchange->reply) return true;
   // Nothing before it and no fault of timing: out at once, without being kept.
   if (owed_.empty() && pace_ == Pace::Idle && faults_.delayMs == 0 && !faults_.splitGapMs) {
@@ -153,7 +152,7 @@ void ClientConnection::sendFrontReply() {
   const protocol::Reply& reply = owed_.front();
   if (faults_.splitGapMs) {
     publish(EventKind::Reply, reply.wire());
-    server_.console().traffic(
+    host_.console().traffic(
         [&] { return name_ + "reply: " + protocol::hexBytes(reply.wire()) + " (in two pieces)"; });
     pace_ = Pace::BetweenPieces;
     startTimer(TimerFor::Reply, std::chrono::milliseconds(*faults_.splitGapMs));
@@ -166,7 +165,7 @@ void ClientConnection::sendFrontReply() {
 
 void ClientConnection::sendWhole(const protocol::Reply& reply) {
   publish(EventKind::Reply, reply.wire());
-  server_.console().traffic([&] { return name_ + "reply: " + protocol::hexBytes(reply.wire()); });
+  host_.console().traffic([&] { return name_ + "reply: " + protocol::hexBytes(reply.wire()); });
   queue(reply.wire());
 }
 
@@ -183,13 +182,13 @@ bool ClientConnection::holdingBack() const {
 void ClientConnection::settle() {
   if (state_ == State::Open && session_.closed()) {
     // The reply budget is spent (junk has been dropped already): nothing more is read.
-    server_.console().traffic(
+    host_.console().traffic(
         [&] { return name_ + "closing after " + std::to_string(session_.replies()) + " replies"; });
     state_ = State::Draining;
   }
   if (state_ == State::Draining && allSent() && (inputBegin_ == inputEnd_ || session_.closed())) {
     if (inputEnded_) {
-      server_.console().traffic([&] { return name_ + "disconnected"; });
+      host_.console().traffic([&] { return name_ + "disconnected"; });
       close("disconnected");
       return;
     }
@@ -223,7 +222,7 @@ void ClientConnection::watch() {
         [self = shared_from_this()](const std::error_code& error) { self->onWritable(error); });
   }
   const bool waitingOnClient = open && owed_.empty() && pace_ == Pace::Idle && unsent_.empty();
-  const int idleTimeoutS = server_.config().idleTimeoutS;
+  const int idleTimeoutS = host_.config().idleTimeoutS;
   if (!waitingOnClient) {
     if (timerFor_ == TimerFor::Idle) stopTimer();
   } else if (timerFor_ != TimerFor::Idle && idleTimeoutS > 0) {
@@ -257,17 +256,17 @@ void ClientConnection::queue(std::span<const std::uint8_t> bytes) {
 
 void ClientConnection::flush() {
   if (state_ == State::Gone || sendWhatFits(socket_, unsent_) != SendOutcome::Failed) return;
-  server_.console().traffic([&] { return name_ + "disconnected"; });
+  host_.console().traffic([&] { return name_ + "disconnected"; });
   close("disconnected");
 }
 
 void ClientConnection::drop() {
   const auto header = session_.junkHeader();
-  server_.console().notice(name_ + "dropped: its bytes can never be a request (header " +
-                           protocol::hexBytes(header) + " declares " +
-                           std::to_string(header[protocol::OFFSET_DATA_LENGTH]) +
-                           " data bytes, at most " +
-                           std::to_string(protocol::MAX_FRAMED_DATA_LENGTH) + " frame a request)");
+  host_.console().notice(name_ + "dropped: its bytes can never be a request (header " +
+                         protocol::hexBytes(header) + " declares " +
+                         std::to_string(header[protocol::OFFSET_DATA_LENGTH]) +
+                         " data bytes, at most " +
+                         std::to_string(protocol::MAX_FRAMED_DATA_LENGTH) + " frame a request)");
   close("dropped");
 }
 
@@ -279,27 +278,27 @@ void ClientConnection::close(std::string_view why) {
   stopTimer();
   std::error_code ignored;
   socket_.close(ignored);
-  if (server_.rack().watched()) {
+  if (host_.rack().watched()) {
     Event event;
     event.kind = EventKind::ClientOut;
     event.monotonicNs = monotonicNow();
     event.device = device_;
     event.client = id_;
     event.text = why;
-    server_.rack().publish(event);
+    host_.rack().publish(event);
   }
-  server_.clientClosed(device_, *this);
+  host_.clientClosed(device_, *this);
 }
 
 void ClientConnection::publish(EventKind kind, std::span<const std::uint8_t> bytes) {
-  if (!server_.rack().watched()) return;
+  if (!host_.rack().watched()) return;
   Event event;
   event.kind = kind;
   event.monotonicNs = monotonicNow();
   event.device = device_;
   event.client = id_;
   event.bytes.assign(bytes.begin(), bytes.end());
-  server_.rack().publish(event);
+  host_.rack().publish(event);
 }
 
 }  // namespace sim

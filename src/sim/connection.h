@@ -37,17 +37,33 @@
 #include <vector>
 
 #include "sim/asio_io.h"
+#include "sim/config.h"
+#include "sim/console.h"
 #include "sim/events.h"
+#include "sim/rack.h"
 #include "sim/session.h"
 
 namespace sim {
 
-class Server;
+class ClientConnection;
+
+// What a device's clients are given by whoever took them: the rack, where lines go, the
+// configuration, and word back when one has gone.
+class ClientHost {
+ public:
+  virtual Rack& rack() = 0;
+  virtual const Console& console() const = 0;
+  virtual const SimulatorConfig& config() const = 0;
+  virtual void clientClosed(int device, ClientConnection& client) = 0;
+
+ protected:
+  ~ClientHost() = default;
+};
 
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
  public:
   // `socket` is connected; `name` begins each of its lines ("client 3 ", "device 2 client 3 ").
-  ClientConnection(Server& server, int device, std::uint64_t id, std::string name, Socket socket);
+  ClientConnection(ClientHost& host, int device, std::uint64_t id, std::string name, Socket socket);
   ClientConnection(const ClientConnection&) = delete;
   ClientConnection& operator=(const ClientConnection&) = delete;
 
@@ -87,7 +103,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   void drop();
   void publish(EventKind kind, std::span<const std::uint8_t> bytes);
 
-  Server& server_;
+  ClientHost& host_;
   const int device_;
   const std::uint64_t id_;
   const std::string name_;

@@ -203,7 +203,7 @@ FaultChanges readFaultChanges(Fields& fields) {
         break;
     }
     if (value) {
-      row.ask(changes, *value);
+      changes.set(row.key, *value);
       any = true;
     }
   }

@@ -4,7 +4,6 @@
 
 #include "sim/asio_io.h"
 #include "sim/control.h"
-#include "sim/server.h"
 
 namespace sim {
 
@@ -28,10 +27,8 @@ std::string_view trimmed(std::string_view line) {
 
 }  // namespace
 
-ControlConnection::ControlConnection(Server& server, std::uint64_t id, Socket socket)
-    : server_(server),
-      name_("control client " + std::to_string(id) + " "),
-      socket_(std::move(socket)) {
+ControlConnection::ControlConnection(ControlHost& host, std::uint64_t id, Socket socket)
+    : host_(host), name_("control client " + std::to_string(id) + " "), socket_(std::move(socket)) {
   caller_.deliver = [this](const Event& event) { send(eventJson(event)); };
 }
 
@@ -71,7 +68,7 @@ void ControlConnection::onRead(const std::error_code& error, std::size_t got) {
   reading_ = false;
   if (gone_ || error == asio::error::operation_aborted) return;
   if (error) {
-    server_.console().traffic([&] { return name_ + "disconnected"; });
+    host_.console().traffic([&] { return name_ + "disconnected"; });
     close("disconnected");
     return;
   }
@@ -123,9 +120,9 @@ void ControlConnection::take(std::string_view bytes) {
 
 void ControlConnection::handle(std::string_view line) {
   line = trimmed(line);
-  server_.console().traffic([&] { return name_ + "request: " + std::string(line); });
-  const json reply = server_.core().execute(line, &caller_);
-  server_.console().traffic([&] {
+  host_.console().traffic([&] { return name_ + "request: " + std::string(line); });
+  const json reply = host_.core().execute(line, &caller_);
+  host_.console().traffic([&] {
     return name_ + "reply: " +
            (reply.value("ok", false) ? std::string("ok")
                                      : "error: " + reply.value("reason", std::string()));
@@ -138,8 +135,8 @@ void ControlConnection::send(const json& line) {
   unsent_ += jsonLine(line);
   unsent_ += '\n';
   if (unsent_.size() > MAX_BACKLOG) {
-    server_.console().notice(name_ + "closed: it left " + std::to_string(unsent_.size()) +
-                             " bytes of replies and events unread");
+    host_.console().notice(name_ + "closed: it left " + std::to_string(unsent_.size()) +
+                           " bytes of replies and events unread");
     close("unread");
     return;
   }
@@ -151,7 +148,7 @@ void ControlConnection::send(const json& line) {
 void ControlConnection::flush() {
   if (gone_) return;
   if (sendWhatFits(socket_, unsent_) == SendOutcome::Failed) {
-    server_.console().traffic([&] { return name_ + "disconnected"; });
+    host_.console().traffic([&] { return name_ + "disconnected"; });
     close("disconnected");
   } else if (unsent_.empty() && closeWhenSent_) {
     close("refused");
@@ -162,10 +159,10 @@ void ControlConnection::close(std::string_view) {
   if (gone_) return;
   const auto self = shared_from_this();
   gone_ = true;
-  server_.core().leave(caller_);
+  host_.core().leave(caller_);
   std::error_code ignored;
   socket_.close(ignored);
-  server_.controlClosed(*this);
+  host_.controlClosed(*this);
 }
 
 }  // namespace sim

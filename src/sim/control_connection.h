@@ -14,16 +14,29 @@
 #include <string_view>
 
 #include "sim/asio_io.h"
+#include "sim/console.h"
 #include "sim/control_core.h"
 #include "sim/rack.h"
 
 namespace sim {
 
-class Server;
+class ControlConnection;
+
+// What a control client is given by whoever took it: the core its requests go to, where lines
+// go, and word back when it has gone.
+class ControlHost {
+ public:
+  virtual ControlCore& core() = 0;
+  virtual const Console& console() const = 0;
+  virtual void controlClosed(ControlConnection& client) = 0;
+
+ protected:
+  ~ControlHost() = default;
+};
 
 class ControlConnection : public std::enable_shared_from_this<ControlConnection> {
  public:
-  ControlConnection(Server& server, std::uint64_t id, Socket socket);
+  ControlConnection(ControlHost& host, std::uint64_t id, Socket socket);
   ControlConnection(const ControlConnection&) = delete;
   ControlConnection& operator=(const ControlConnection&) = delete;
 
@@ -43,7 +56,7 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
   void send(const nlohmann::json& line);
   void flush();
 
-  Server& server_;
+  ControlHost& host_;
   const std::string name_;  // "control client N ", how its lines begin
   Socket socket_;
   std::array<char, 4096> input_{};

@@ -39,61 +39,12 @@ void assignNumber(T& field, std::optional<long long> value) {
   }
 }
 
-// A change set's field: not asked, or asked a value (none: off).
-template <typename T>
-std::optional<std::optional<long long>> askedOf(const std::optional<T>& field) {
-  if (!field) return std::nullopt;
-  if constexpr (std::is_same_v<T, std::optional<long long>>) {
-    return *field;
-  } else {
-    return std::optional<long long>(static_cast<long long>(*field));
-  }
-}
-
-template <typename T>
-void askOf(std::optional<T>& field, std::optional<long long> value) {
-  if constexpr (std::is_same_v<T, std::optional<long long>>) {
-    field = value;
-  } else if constexpr (std::is_same_v<T, bool>) {
-    field = value.value_or(0) != 0;
-  } else {
-    field = value.value_or(0);
-  }
-}
-
-// The words of a row, then `at`, its field of a device's Faults, and `change`, its field of a
-// change set.
-struct Words {
-  std::string_view key;
-  std::string_view option;
-  FaultForm form;
-  std::string_view valueName;
-  std::string_view wants;
-  long long lowest;
-  long long highest;
-  std::string_view help;
-};
-
-template <typename At, typename Change>
-FaultRow row(const Words& words, At at, std::optional<Change> FaultChanges::*change) {
-  FaultRow base;
-  base.key = words.key;
-  base.option = words.option;
-  base.form = words.form;
-  base.valueName = words.valueName;
-  base.wants = words.wants;
-  base.lowest = words.lowest;
-  base.highest = words.highest;
-  base.help = words.help;
-  base.value = [at](const Faults& faults) { return numberOf(at(faults)); };
-  base.assign = [at](Faults& faults, std::optional<long long> value) {
-    assignNumber(at(faults), value);
-  };
-  base.asked = [change](const FaultChanges& changes) { return askedOf(changes.*change); };
-  base.ask = [change](FaultChanges& changes, std::optional<long long> value) {
-    askOf(changes.*change, value);
-  };
-  return base;
+// A fault's member, given by `at`, a function from a device's Faults to its field.
+template <typename At>
+FaultMember member(At at) {
+  return {
+      [at](const Faults& faults) { return numberOf(at(faults)); },
+      [at](Faults& faults, std::optional<long long> value) { assignNumber(at(faults), value); }};
 }
 
 std::string joined(std::string_view FaultRow::*name, std::string_view lastJoin) {
@@ -110,46 +61,41 @@ std::string joined(std::string_view FaultRow::*name, std::string_view lastJoin) 
 
 const std::vector<FaultRow>& faultTable() {
   static const std::vector<FaultRow> table = {
-      row(
-          {"silent", "--silent", FaultForm::Switch, "", "", 0, 1,
-           "Read and log requests but never carry them out or answer them."},
-          [](auto& faults) -> auto& { return faults.reply.silent; }, &FaultChanges::silent),
-      row(
-          {"delay_ms", "--delay-ms", FaultForm::Amount, "MS", "milliseconds", 0, MAX_DELAY_MS,
-           "Wait MS milliseconds before sending each reply; a client's replies still go "
-           "out in order, each MS after the one before."},
-          [](auto& faults) -> auto& { return faults.delayMs; }, &FaultChanges::delayMs),
-      row(
-          {"fail_command", "--fail-command", FaultForm::Optional, "CODE", "a command code", 0, 255,
-           "Refuse every request with command code CODE: the state is left as it is and "
-           "the command's full reply is sent with status 0."},
-          [](auto& faults) -> auto& { return faults.reply.failCommand; },
-          &FaultChanges::failCommand),
-      row(
-          {"split_ms", "--split-ms", FaultForm::Optional, "MS", "milliseconds", 0, MAX_DELAY_MS,
-           "Send each reply in two pieces, its first half and then the rest MS "
-           "milliseconds later."},
-          [](auto& faults) -> auto& { return faults.splitGapMs; }, &FaultChanges::splitMs),
-      row(
-          {"close_after", "--close-after", FaultForm::Count, "N", "a number of replies", 1,
-           MAX_CLOSE_AFTER, "Close a client's connection once it has been sent N replies."},
-          [](auto& faults) -> auto& { return faults.closeAfterReplies; },
-          &FaultChanges::closeAfter),
-      row(
-          {"bad_length", "--bad-length", FaultForm::Switch, "", "", 0, 1,
-           "Send every reply with a data length one above the right one."},
-          [](auto& faults) -> auto& { return faults.reply.badDataLength; },
-          &FaultChanges::badLength),
-      row(
-          {"bad_mode", "--bad-mode", FaultForm::Switch, "", "", 0, 1,
-           "Give every mode in a read reply as 2, neither input nor output."},
-          [](auto& faults) -> auto& { return faults.reply.badMode; }, &FaultChanges::badMode),
-      row(
-          {"bad_level", "--bad-level", FaultForm::Switch, "", "", 0, 1,
-           "Give every level in a read reply as 2, neither low nor high."},
-          [](auto& faults) -> auto& { return faults.reply.badLevel; }, &FaultChanges::badLevel),
+      {"silent", "--silent", FaultForm::Switch, 0, 1, "", "",
+       "Read and log requests but never carry them out or answer them.",
+       member([](auto& faults) -> auto& { return faults.reply.silent; })},
+      {"delay_ms", "--delay-ms", FaultForm::Amount, 0, MAX_DELAY_MS, "MS", "milliseconds",
+       "Wait MS milliseconds before sending each reply; a client's replies still go out in "
+       "order, each MS after the one before.",
+       member([](auto& faults) -> auto& { return faults.delayMs; })},
+      {"fail_command", "--fail-command", FaultForm::Optional, 0, 255, "CODE", "a command code",
+       "Refuse every request with command code CODE: the state is left as it is and the "
+       "command's full reply is sent with status 0.",
+       member([](auto& faults) -> auto& { return faults.reply.failCommand; })},
+      {"split_ms", "--split-ms", FaultForm::Optional, 0, MAX_DELAY_MS, "MS", "milliseconds",
+       "Send each reply in two pieces, its first half and then the rest MS milliseconds later.",
+       member([](auto& faults) -> auto& { return faults.splitGapMs; })},
+      {"close_after", "--close-after", FaultForm::Count, 1, MAX_CLOSE_AFTER, "N",
+       "a number of replies", "Close a client's connection once it has been sent N replies.",
+       member([](auto& faults) -> auto& { return faults.closeAfterReplies; })},
+      {"bad_length", "--bad-length", FaultForm::Switch, 0, 1, "", "",
+       "Send every reply with a data length one above the right one.",
+       member([](auto& faults) -> auto& { return faults.reply.badDataLength; })},
+      {"bad_mode", "--bad-mode", FaultForm::Switch, 0, 1, "", "",
+       "Give every mode in a read reply as 2, neither input nor output.",
+       member([](auto& faults) -> auto& { return faults.reply.badMode; })},
+      {"bad_level", "--bad-level", FaultForm::Switch, 0, 1, "", "",
+       "Give every level in a read reply as 2, neither low nor high.",
+       member([](auto& faults) -> auto& { return faults.reply.badLevel; })},
   };
   return table;
+}
+
+const FaultRow* findFault(std::string_view key) {
+  for (const FaultRow& row : faultTable()) {
+    if (row.key == key) return &row;
+  }
+  return nullptr;
 }
 
 std::string faultKeys(std::string_view lastJoin) {
@@ -188,7 +134,7 @@ std::string rangeHelp(const FaultRow& row) {
 json faultsJson(const Faults& faults) {
   json object = json::object();
   for (const FaultRow& row : faultTable()) {
-    const std::optional<long long> value = row.value(faults);
+    const std::optional<long long> value = row.member.get(faults);
     if (row.form == FaultForm::Switch) {
       object[row.key] = value.value_or(0) != 0;
     } else {
@@ -200,17 +146,18 @@ json faultsJson(const Faults& faults) {
 
 std::optional<std::string> checkFaults(const Faults& faults) {
   for (const FaultRow& row : faultTable()) {
-    const std::optional<long long> value = row.value(faults);
+    const std::optional<long long> value = row.member.get(faults);
     if (value && !takesValue(row, *value, true)) return controlRangeError(row, *value);
   }
   return std::nullopt;
 }
 
 std::optional<std::string> checkFaultChanges(const FaultChanges& changes) {
-  for (const FaultRow& row : faultTable()) {
-    const auto asked = row.asked(changes);
-    if (asked && *asked) {
-      if (auto error = controlRangeError(row, **asked)) return error;
+  for (const auto& [key, value] : changes.values) {
+    const FaultRow* row = findFault(key);
+    if (row == nullptr) return "no fault is called \"" + key + "\": " + faultKeys();
+    if (value) {
+      if (auto error = controlRangeError(*row, *value)) return error;
     }
   }
   return std::nullopt;
@@ -219,7 +166,8 @@ std::optional<std::string> checkFaultChanges(const FaultChanges& changes) {
 void applyFaultChanges(const FaultChanges& changes, Faults& faults) {
   if (changes.clear) faults = Faults{};
   for (const FaultRow& row : faultTable()) {
-    if (const auto asked = row.asked(changes)) row.assign(faults, *asked);
+    if (const auto asked = changes.values.find(row.key); asked != changes.values.end())
+      row.member.set(faults, asked->second);
   }
 }
 

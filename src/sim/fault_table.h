@@ -1,10 +1,12 @@
 #pragma once
 // Every fault a device can be given, one row each: its control key, its command-line option, the
-// values it takes and the words that explain it. The command line's options, the control
-// interface's fault request and reply, and the checks of a configuration are all made from these
-// rows, so that each takes the same values.
+// values it takes, the words that explain it and its member of Faults. The command line's options
+// and help, the control interface's fault request and reply, the in-process change set and the
+// checks of a configuration are all made from these rows, so that each takes the same values: a
+// new fault is a row here and a member of Faults.
 
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -15,20 +17,6 @@
 
 namespace sim {
 
-// A change to a device's faults: each field given is changed, the others kept; `clear` first
-// clears every fault. The in-process form of the control interface's fault request.
-struct FaultChanges {
-  bool clear = false;
-  std::optional<bool> silent{};
-  std::optional<long long> delayMs{};                     // 0: none
-  std::optional<std::optional<long long>> failCommand{};  // an empty inner value clears it
-  std::optional<std::optional<long long>> splitMs{};      // an empty inner value clears it
-  std::optional<long long> closeAfter{};                  // 0: never
-  std::optional<bool> badLength{};
-  std::optional<bool> badMode{};
-  std::optional<bool> badLevel{};
-};
-
 // How a fault's value is written.
 enum class FaultForm {
   Switch,    // true or false; a flag on the command line
@@ -37,26 +25,44 @@ enum class FaultForm {
   Optional,  // a number from lowest to highest, or null for off
 };
 
+// A fault's member of Faults, as a number: a switch as 0 or 1, an optional fault as none when
+// off; setting none sets the fault off.
+struct FaultMember {
+  std::function<std::optional<long long>(const Faults&)> get;
+  std::function<void(Faults&, std::optional<long long>)> set;
+};
+
 struct FaultRow {
-  std::string_view key;        // "delay_ms", in control requests and replies
-  std::string_view option;     // "--delay-ms"
-  std::string_view valueName;  // "MS" in --help; empty for a switch
-  std::string_view wants;      // "milliseconds": what the value is, in a refusal
+  std::string_view key;     // "delay_ms", in control requests and replies
+  std::string_view option;  // "--delay-ms"
   FaultForm form = FaultForm::Switch;
   long long lowest = 0;
   long long highest = 0;
-  std::string_view help;  // for --help; the range is added
-  // The value a device has (a switch as 0 or 1; none when an optional fault is off), and its
-  // setting; none sets an optional fault off.
-  std::function<std::optional<long long>(const Faults&)> value;
-  std::function<void(Faults&, std::optional<long long>)> assign;
-  // What a change set asks of this fault: nothing, or a value (none: off); and asking it.
-  std::function<std::optional<std::optional<long long>>(const FaultChanges&)> asked;
-  std::function<void(FaultChanges&, std::optional<long long>)> ask;
+  std::string_view valueName;  // "MS" in --help; empty for a switch
+  std::string_view wants;      // "milliseconds": what the value is, in a refusal
+  std::string_view help;       // for --help; the range is added
+  FaultMember member;
+};
+
+// A change to a device's faults, by the faults' control keys: each fault given is set to its
+// value (none: off), the others kept; `clear` first clears every fault. The in-process form of
+// the control interface's fault request:
+//
+//   simulator.fault(3, sim::FaultChanges().set("silent", true).set("delay_ms", 500));
+struct FaultChanges {
+  bool clear = false;
+  std::map<std::string, std::optional<long long>, std::less<>> values;
+
+  FaultChanges& set(std::string_view key, std::optional<long long> value) {
+    values.insert_or_assign(std::string(key), value);
+    return *this;
+  }
 };
 
 // In the order the control interface and --help list them.
 const std::vector<FaultRow>& faultTable();
+// The row of the fault with this control key, or none.
+const FaultRow* findFault(std::string_view key);
 
 // The keys or the options, joined: "silent, delay_ms, ... or bad_level".
 std::string faultKeys(std::string_view lastJoin = " or ");
@@ -76,7 +82,8 @@ std::string rangeHelp(const FaultRow& row);
 nlohmann::json faultsJson(const Faults& faults);
 // Why a device cannot have these faults (a value out of range), or nothing.
 std::optional<std::string> checkFaults(const Faults& faults);
-// Why the changes cannot be made, or nothing; every value is checked before any is changed.
+// Why the changes cannot be made (a key that names no fault, a value out of range), or
+// nothing; every value is checked before any is changed.
 std::optional<std::string> checkFaultChanges(const FaultChanges& changes);
 // Makes the changes (checked first) on `faults`.
 void applyFaultChanges(const FaultChanges& changes, Faults& faults);

@@ -90,6 +90,7 @@ const std::vector<OptionInfo>& optionTable() {
   return table;
 }
 
+// FAULT_OPTIONS stands for the fault table's options.
 const char DESCRIPTION[] =
     "Simulates Corvane DIO devices: eight channels each, with a mode (0 input, 1 output) and a\n"
     "level (0 low, 1 high), all 0 at start and shared by every client of the device. Answers\n"
@@ -117,10 +118,9 @@ const char DESCRIPTION[] =
     "is made an output. A wire carries its output channel's level, and low while that channel\n"
     "is an input.\n"
     "\n"
-    "Faults, each on its own and in any combination: --delay-ms, --silent, --fail-command,\n"
-    "--split-ms, --close-after, --bad-length, --bad-mode, --bad-level. They apply to every\n"
-    "device, or with --fault-device K to device K alone; the control interface sets and clears\n"
-    "them on any device while it runs.\n"
+    "Faults, each on its own and in any combination: FAULT_OPTIONS. They apply to every device,\n"
+    "or with --fault-device K to device K alone; the control interface sets and clears them on\n"
+    "any device while it runs.\n"
     "\n"
     "Hostile clients: a device holds at most --max-clients clients at once and closes any\n"
     "more at once; --idle-timeout closes a client that has gone quiet. It raises its limit of\n"
@@ -276,7 +276,9 @@ std::string versionText() {
 
 std::string helpText() {
   std::string text = std::string("Usage: ") + PROGRAM + " [OPTION]...\n";
-  const std::string_view description = DESCRIPTION;
+  std::string description = DESCRIPTION;
+  const std::string_view faultsMark = "FAULT_OPTIONS";
+  description.replace(description.find(faultsMark), faultsMark.size(), faultOptions());
   for (std::size_t start = 0; start < description.size();) {
     const std::size_t end = std::min(description.find("\n\n", start), description.size());
     text += "\n" + wrapped(description.substr(start, end - start), 0, 0, HELP_WIDTH) + "\n";
@@ -418,11 +420,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
   Faults& faults = config.faults;
   for (const FaultRow& row : faultTable()) {
     if (row.form == FaultForm::Switch) {
-      row.assign(faults, flags[row.option] ? 1 : 0);
+      row.member.set(faults, flags[row.option] ? 1 : 0);
     } else if (const auto* text = given(row.option)) {
       if (!parseNumber(*text, row.lowest, row.highest, number))
         return fail(optionError(row, *text));
-      row.assign(faults, number);
+      row.member.set(faults, number);
     }
   }
   if (const auto* text = given("--fault-device")) {

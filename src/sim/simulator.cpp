@@ -212,18 +212,23 @@ json Simulator::drop(int device) {
   return request(DropRequest{device});
 }
 
+// Through the core's one dispatch, as a control client's subscribe: the subscription outlives
+// this caller, and is ended by its id.
 SubscriberId Simulator::subscribe(EventHandler handler, std::optional<int> device) {
   SubscriberId id = 0;
   onThread([&] {
-    Rack& rack = engine_->core->rack();
-    if (device && rack.checkDevice(*device)) return;
-    id = rack.subscribe(device, std::move(handler));
+    ControlCaller caller{std::move(handler), std::nullopt};
+    engine_->core->execute(SubscribeRequest{device}, nullptr, &caller);
+    if (caller.subscription) id = *caller.subscription;
   });
   return id;
 }
 
 void Simulator::unsubscribe(SubscriberId id) {
-  onThread([&] { engine_->core->rack().unsubscribe(id); });
+  onThread([&] {
+    ControlCaller caller{nullptr, id};
+    engine_->core->leave(caller);
+  });
 }
 
 }  // namespace sim

@@ -9,7 +9,7 @@
 //   sim::Simulator& rack = *started.simulator;
 //   connectTo(rack.host(), rack.port(3));
 //   rack.set(3, 0, 1);                        // device 3's input 0 reads high
-//   rack.fault(3, {.silent = true});          // and now it answers nothing
+//   rack.fault(3, sim::FaultChanges().set("silent", true));  // and now it answers nothing
 //
 // Threads. start() opens every listener on the calling thread, then serves them on a thread of
 // its own. Every other call may be made from any thread, at any time: a control request is

@@ -55,9 +55,7 @@ class Devices : public ::testing::Test {
     return all;
   }
   void silence(int device, bool silent) {
-    sim::FaultChanges changes;
-    changes.silent = silent;
-    ASSERT_TRUE(rack_->fault(device, changes).value("ok", false));
+    ASSERT_TRUE(rack_->fault(device, sim::FaultChanges().set("silent", silent)).value("ok", false));
   }
   int came(int device) const { return came_[static_cast<std::size_t>(device)].load(); }
   // Whether every client the devices took has gone, as they see it; the devices are told of a

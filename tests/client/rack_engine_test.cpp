@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 
@@ -134,15 +135,11 @@ void PrintTo(const FaultRow& row, std::ostream* os) {
 }
 
 sim::FaultChanges failing(std::uint8_t command) {
-  sim::FaultChanges changes;
-  changes.failCommand = std::optional<long long>(command);
-  return changes;
+  return sim::FaultChanges().set("fail_command", command);
 }
 
-sim::FaultChanges flag(std::optional<bool> sim::FaultChanges::*which) {
-  sim::FaultChanges changes;
-  changes.*which = true;
-  return changes;
+sim::FaultChanges flag(std::string_view key) {
+  return sim::FaultChanges().set(key, true);
 }
 
 class JudgedFault : public Rack,
@@ -168,18 +165,17 @@ INSTANTIATE_TEST_SUITE_P(
     Client, JudgedFault,
     ::testing::Combine(
         ::testing::Values(Engine::Device, Engine::Fleet),
-        ::testing::Values(
-            FaultRow{"Silent", flag(&sim::FaultChanges::silent), readAll(), Outcome::Timeout,
-                     "no reply to the read within 300 ms"},
-            FaultRow{"RefusedRead", failing(protocol::DIO_CMD_READ_BYTE), readAll(),
-                     Outcome::Refused, "device refused the read (status 0..."},
-            FaultRow{"RefusedMode", failing(protocol::DIO_CMD_WRITE_MODE),
-                     writeOf(2, Mode::Output, Level::High), Outcome::Refused,
-                     "device refused the mode (status 0..."},
-            FaultRow{"BadLength", flag(&sim::FaultChanges::badLength), readOf(1),
-                     Outcome::Malformed, "malformed reply to the read: data length ..."},
-            FaultRow{"BadMode", flag(&sim::FaultChanges::badMode), readOf(1), Outcome::Malformed,
-                     "malformed reply to the read: mode byte of ch1 is ..."})),
+        ::testing::Values(FaultRow{"Silent", flag("silent"), readAll(), Outcome::Timeout,
+                                   "no reply to the read within 300 ms"},
+                          FaultRow{"RefusedRead", failing(protocol::DIO_CMD_READ_BYTE), readAll(),
+                                   Outcome::Refused, "device refused the read (status 0..."},
+                          FaultRow{"RefusedMode", failing(protocol::DIO_CMD_WRITE_MODE),
+                                   writeOf(2, Mode::Output, Level::High), Outcome::Refused,
+                                   "device refused the mode (status 0..."},
+                          FaultRow{"BadLength", flag("bad_length"), readOf(1), Outcome::Malformed,
+                                   "malformed reply to the read: data length ..."},
+                          FaultRow{"BadMode", flag("bad_mode"), readOf(1), Outcome::Malformed,
+                                   "malformed reply to the read: mode byte of ch1 is ..."})),
     [](const ::testing::TestParamInfo<std::tuple<Engine, FaultRow>>& row) {
       return engineName(std::get<0>(row.param)) + std::get<1>(row.param).name;
     });
@@ -193,7 +189,7 @@ TEST_P(EachEngine, APortNobodyListensOnCannotBeConnectedTo) {
 }
 
 TEST_P(EachEngine, TheCallersInterruptedCheckEndsALongWait) {
-  fault(flag(&sim::FaultChanges::silent));
+  fault(flag("silent"));
   std::atomic<int> checks{0};
   dio::Options options;
   options.replyTimeout = 60s;
@@ -210,7 +206,7 @@ TEST_P(EachEngine, TheCallersInterruptedCheckEndsALongWait) {
 }
 
 TEST_F(Rack, CancelFromAnotherThreadEndsADeviceWait) {
-  fault(flag(&sim::FaultChanges::silent));
+  fault(flag("silent"));
   dio::Options options;
   options.replyTimeout = 60s;
   // cancel() ends a call under way only: it is called once the request has gone out.

@@ -252,7 +252,7 @@ TEST(ControlRequests, ARefusedFaultLeavesTheFaultsAsTheyWere) {
   auto started = sim::Simulator::start(config);
   ASSERT_TRUE(started.simulator) << started.error;
   sim::Simulator& simulator = *started.simulator;
-  ASSERT_TRUE(simulator.fault(0, {.silent = true})["ok"]);
+  ASSERT_TRUE(simulator.fault(0, sim::FaultChanges().set("silent", true))["ok"]);
   const json refused =
       json::parse(simulator.request(R"({"request":"fault","silent":false,"split_ms":-1})"));
   EXPECT_EQ(refused["reason"], "split_ms wants 0 to 3600000, not -1");

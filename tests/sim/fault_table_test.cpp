@@ -115,7 +115,11 @@ TEST(FaultValues, OffOverTheControlInterface) {
   auto started = sim::Simulator::start({});
   ASSERT_TRUE(started.simulator) << started.error;
   sim::Simulator& simulator = *started.simulator;
-  ASSERT_EQ(simulator.fault(0, {.failCommand = 3, .splitMs = 5, .closeAfter = 2})["ok"], true);
+  ASSERT_EQ(simulator.fault(0, sim::FaultChanges()
+                                   .set("fail_command", 3)
+                                   .set("split_ms", 5)
+                                   .set("close_after", 2))["ok"],
+            true);
   for (const char* off :
        {R"("close_after":0)", R"("close_after":null,"fail_command":null)", R"("split_ms":null)"}) {
     const json reply = json::parse(
@@ -124,6 +128,22 @@ TEST(FaultValues, OffOverTheControlInterface) {
   }
   EXPECT_EQ(simulator.get(0)["devices"][0]["faults"], sim::faultsJson(sim::Faults{}));
   EXPECT_EQ(sim::parseOptions({"--close-after", "0"}).outcome, sim::ParsedOptions::Outcome::Error);
+}
+
+// In process a change names its faults by their control keys: a key that names none is refused,
+// and the request changes nothing.
+TEST(FaultValues, AChangeInProcessNamesEachFaultByItsKey) {
+  auto started = sim::Simulator::start({});
+  ASSERT_TRUE(started.simulator) << started.error;
+  sim::Simulator& simulator = *started.simulator;
+  const json refused =
+      simulator.fault(0, sim::FaultChanges().set("delay_ms", 5).set("slient", true));
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["reason"],
+            "no fault is called \"slient\": silent, delay_ms, fail_command, split_ms, "
+            "close_after, bad_length, bad_mode or bad_level");
+  EXPECT_EQ(simulator.get(0)["devices"][0]["faults"]["delay_ms"], 0);
+  EXPECT_EQ(simulator.fault(0, sim::FaultChanges().set("delay_ms", 5))["faults"]["delay_ms"], 5);
 }
 
 // A configuration made in process is held to the same ranges.

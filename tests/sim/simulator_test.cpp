@@ -97,20 +97,22 @@ TEST(SimulatorInProcess, AFaultSwitchedOnAndOffWhileItRuns) {
   Client client(simulator->port());
   EXPECT_EQ(client.exchange(readSingle(1), 6), (Bytes{1, 1, 3, 1, 0, 0}));
 
-  ASSERT_EQ(simulator->fault(0, {.silent = true})["ok"], true);
+  ASSERT_EQ(simulator->fault(0, sim::FaultChanges().set("silent", true))["ok"], true);
   client.send(readSingle(2));
   EXPECT_TRUE(client.receive(1, 300ms).empty());
 
-  ASSERT_EQ(simulator->fault(0, {.silent = false})["ok"], true);
+  ASSERT_EQ(simulator->fault(0, sim::FaultChanges().set("silent", false))["ok"], true);
   EXPECT_EQ(client.exchange(readSingle(3), 6), (Bytes{1, 1, 3, 3, 0, 0}));
   Client next(simulator->port());
   EXPECT_EQ(next.exchange(readSingle(4), 6), (Bytes{1, 1, 3, 4, 0, 0}));
 
   // The reply budget counts from each connection's start: this one has had two replies.
-  ASSERT_EQ(simulator->fault(0, {.closeAfter = 3})["ok"], true);
+  ASSERT_EQ(simulator->fault(0, sim::FaultChanges().set("close_after", 3))["ok"], true);
   EXPECT_EQ(client.exchange(readSingle(5), 6), (Bytes{1, 1, 3, 5, 0, 0}));
   EXPECT_TRUE(client.closedByPeer());
-  ASSERT_EQ(simulator->fault(0, {.clear = true, .failCommand = 1})["ok"], true);
+  ASSERT_EQ(
+      simulator->fault(0, sim::FaultChanges{.clear = true, .values = {{"fail_command", 1}}})["ok"],
+      true);
   EXPECT_EQ(next.exchange(readSingle(6), 6), (Bytes{1, 0, 3, 6, 0, 0}));
 }
 
