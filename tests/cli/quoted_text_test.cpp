@@ -49,8 +49,6 @@ INSTANTIATE_TEST_SUITE_P(
                   R"("a\"b\\c\td\ne\rf\x00\x1b[2J\x7f\xc3\xa4")"},
         QuotedRow{"AtTheLimitWhole", AT_LIMIT, LIMIT, '"' + AT_LIMIT + '"'},
         QuotedRow{"OneBytePast", AT_LIMIT + "b", LIMIT, '"' + AT_LIMIT + "\"... (81 bytes)"},
-        QuotedRow{"TenMegabyteLine", std::string(10'000'140, 'a'), LIMIT,
-                  '"' + AT_LIMIT + "\"... (10000140 bytes)"},
         // The limit counts what is shown: escapes fill it sooner, and none is cut in half.
         QuotedRow{"EscapesCountAsShown", times(30, std::string(1, '\0')), LIMIT,
                   '"' + times(20, "\\x00") + "\"... (30 bytes)"},
@@ -62,5 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
         QuotedRow{"NoLimit", times(100, "\x1b"), std::string::npos,
                   '"' + times(100, "\\x1b") + '"'}),
     [](const auto& rowInfo) { return rowInfo.param.name; });
+
+// Built in the test, not as a row: the table is built each time the test program starts, once for
+// every test in it.
+TEST(QuotedTextOfAnySize, TenMegabyteLineIsCutWithItsSize) {
+  EXPECT_EQ(quotedText(std::string(10'000'140, 'a'), LIMIT),
+            '"' + AT_LIMIT + "\"... (10000140 bytes)");
+}
 
 }  // namespace
