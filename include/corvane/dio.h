@@ -209,9 +209,12 @@ class CORVANE_DIO_API Device {
 
 struct FleetOptions {
   Options device;
-  // Targets served at once, at least 1 (below that, every target's result is Outcome::Usage).
-  // When the system runs out of descriptors, targets wait for one to come free instead; only
-  // with none held by the Fleet does a target fail ("could not connect: Too many open files").
+  // Targets served at once, at least 1 (below that, every target's result is Outcome::Usage),
+  // with no upper bound: each holds one descriptor while it is served, so the limit of open
+  // files is what bounds it (a process may raise its soft limit to the hard one; corvane-dio
+  // does). When the system runs out of descriptors, targets wait for one to come free instead;
+  // only with none held by the Fleet does a target fail ("could not connect: Too many open
+  // files").
   int parallel = 64;
 };
 

@@ -125,7 +125,7 @@ def test_a_huge_integer_in_a_control_request_is_refused_and_changes_nothing(call
 
 @pytest.mark.parametrize("devices", [HUGE, -HUGE, 0])
 def test_a_rack_of_a_count_out_of_range_is_a_value_error(devices):
-    with pytest.raises(ValueError, match=f"devices wants 1 to 1024, not {devices}$"):
+    with pytest.raises(ValueError, match=f"devices wants 1 to 65535, not {devices}$"):
         dio.Simulator(devices=devices)
 
 

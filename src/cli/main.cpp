@@ -1,5 +1,6 @@
 // corvane-dio: the DIO commands for scripts, production tests and many devices at once.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -39,6 +40,23 @@ int printOnly(std::string_view text) {
   return cli::OUTPUT_FAILED_STATUS;
 }
 
+// Descriptors the program keeps beyond one a target served at once: its standard streams, the
+// loop, a log file.
+constexpr long DESCRIPTOR_MARGIN = 16;
+
+// Targets served at once beyond what the limit of open files allows still run, each waiting for
+// a descriptor to come free: said once, so that waves are never silent.
+std::string descriptorNote(int parallel, std::size_t targets, long limit) {
+  const long atOnce =
+      static_cast<long>(std::min<std::size_t>(static_cast<std::size_t>(parallel), targets));
+  if (limit < 0 || atOnce + DESCRIPTOR_MARGIN <= limit) return {};
+  return "corvane-dio: " + std::to_string(atOnce) + " targets at once need " +
+         std::to_string(atOnce + DESCRIPTOR_MARGIN) + " open files, beyond the limit of " +
+         std::to_string(limit) + " (ulimit -n): about " +
+         std::to_string(std::max(limit - DESCRIPTOR_MARGIN, 1L)) +
+         " run at once, the others as descriptors come free\n";
+}
+
 int usageError(std::string_view problem) {
   writeAll(platform::STANDARD_ERROR,
            "corvane-dio: " + std::string(problem) + " (see corvane-dio --help)\n");
@@ -53,7 +71,7 @@ int main(int argc, char* argv[]) {
   platform::prepareStandardStreams();
   platform::holdClosedStandardDescriptors();
   // A connection per device served at once: as many descriptors as the system allows.
-  platform::raiseDescriptorLimit();
+  const long descriptorLimit = platform::raiseDescriptorLimit();
 
   const std::vector<std::string> given = platform::programArguments(argc, argv);
   std::vector<const char*> words;
@@ -88,6 +106,10 @@ int main(int argc, char* argv[]) {
   cli::Output output({options.json, options.targets.size() > 1}, platform::STANDARD_OUTPUT,
                      platform::STANDARD_ERROR, log, options.logPath, start);
   output.started(arguments);
+  if (const std::string note =
+          descriptorNote(options.parallel, options.targets.size(), descriptorLimit);
+      !note.empty())
+    writeAll(platform::STANDARD_ERROR, note);
   const int status = cli::runCommand(options, output);
   if (output.failed()) {
     if (const std::string failure = output.failure(); !failure.empty())

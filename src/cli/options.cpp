@@ -20,7 +20,8 @@ namespace {
 using dio::detail::quotedText;
 
 constexpr int MAX_MS = 3'600'000;  // an hour: beyond any wait worth asking for
-constexpr int MAX_PARALLEL = 1024;
+// A plant's racks at once; what bounds it in practice is the limit of open descriptors.
+constexpr int MAX_PARALLEL = 65'536;
 constexpr std::size_t WIDTH = 80;
 constexpr std::size_t OPTION_COLUMN = 28;
 constexpr std::size_t COMMAND_COLUMN = 23;
@@ -250,7 +251,9 @@ void declare(CLI::App& app, Given& given) {
               "(for standard error, /dev/stderr).");
   valueOption(app, "--parallel", given.parallel, "N",
               "Serve at most N targets at once (default " + std::to_string(DEFAULT_PARALLEL) +
-                  ", at most " + std::to_string(MAX_PARALLEL) + ").");
+                  ", at most " + std::to_string(MAX_PARALLEL) +
+                  "); each holds a descriptor. Beyond the limit of open files (raised to the hard "
+                  "limit at start), a note says so and targets wait for one to come free.");
   valueOption(app, "--interval", given.interval, "MS",
               "watch, wait: read every MS milliseconds (default " +
                   std::to_string(DEFAULT_INTERVAL_MS) + ").");

@@ -12,6 +12,10 @@ namespace platform {
 // Windows).
 long raiseDescriptorLimit();
 
+// How many descriptors the process holds now (its standard streams, inherited ones, its loop);
+// -1 when that cannot be known. 0 on Windows, which counts none against a limit.
+long openDescriptorCount();
+
 // A few descriptors held back from clients for the process itself (its libraries; a sanitizer's
 // checks open a pipe) while clients take all the others: given back when accepting fails for
 // want of descriptors, taken again before accepting resumes. On Windows, where sockets are not

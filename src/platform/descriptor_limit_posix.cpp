@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <limits>
@@ -19,6 +20,16 @@ long raiseDescriptorLimit() {
       limit.rlim_cur > static_cast<rlim_t>(std::numeric_limits<long>::max()))
     return std::numeric_limits<long>::max();
   return static_cast<long>(limit.rlim_cur);
+}
+
+long openDescriptorCount() {
+  // Linux lists them here; the listing's own descriptor, "." and ".." are not counted.
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) return -1;
+  long entries = 0;
+  while (::readdir(listing) != nullptr) ++entries;
+  ::closedir(listing);
+  return entries - 3;
 }
 
 }  // namespace platform

@@ -8,6 +8,10 @@ long raiseDescriptorLimit() {
   return std::numeric_limits<long>::max();
 }
 
+long openDescriptorCount() {
+  return 0;
+}
+
 bool DescriptorReserve::take() {
   return true;
 }

@@ -15,8 +15,13 @@ namespace sim {
 
 inline constexpr std::uint16_t DEFAULT_PORT = 5001;
 inline constexpr char DEFAULT_HOST[] = "127.0.0.1";
-// A rack of a thousand devices is beyond any bench; each costs one listening descriptor.
-inline constexpr int MAX_DEVICES = 1024;
+// As many devices as there are TCP ports above 0: a plant's racks in one process. Each costs one
+// listening descriptor, so the descriptor limit is what bounds a rack in practice.
+inline constexpr int MAX_DEVICES = 65'535;
+// Descriptors a rack needs beyond one a device, its control socket and those the process holds
+// when it starts: the reserve held back from clients, the port search's probe, timers and a few
+// clients.
+inline constexpr int DESCRIPTOR_MARGIN = 8;
 // Clients one device holds at once unless told otherwise: far more than a bench connects, few
 // enough that a flood of connections cannot take every descriptor.
 inline constexpr int DEFAULT_MAX_CLIENTS = 256;

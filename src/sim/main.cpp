@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/descriptor_limit.h"
 #include "platform/files.h"
 #include "platform/stop_requests.h"
 #include "sim/options.h"
@@ -62,9 +61,6 @@ int main(int argc, char* argv[]) {
       break;
   }
 
-  // A rack of a thousand devices needs more descriptors than the usual soft limit.
-  platform::raiseDescriptorLimit();
-
   // Set up before anything listens: a stop asked for as soon as the first line is out is heard.
   asio::io_context signals;
   std::error_code error;
@@ -83,7 +79,10 @@ int main(int argc, char* argv[]) {
   if (!started.simulator) {
     if (started.failure == sim::StartResult::Failure::BadConfig)
       return badOptions(started.error + ".");
-    std::fprintf(stderr, "corvane-dio-sim: cannot listen on %s\n", started.error.c_str());
+    if (started.failure == sim::StartResult::Failure::Descriptors)
+      std::fprintf(stderr, "corvane-dio-sim: %s\n", started.error.c_str());
+    else
+      std::fprintf(stderr, "corvane-dio-sim: cannot listen on %s\n", started.error.c_str());
     return EXIT_LISTEN_FAILED;
   }
   sim::Simulator& simulator = *started.simulator;

@@ -101,7 +101,9 @@ const char DESCRIPTION[] =
     "one given; device K (0 to N-1) listens on the first port + K and has channels of its own,\n"
     "shared by the clients of its port only. The first line then names the first and the last\n"
     "port: \"corvane-dio-sim listening on 127.0.0.1:5001-5256 (256 devices)\". With port 0 it\n"
-    "finds N consecutive free ports.\n"
+    "finds N consecutive free ports. Each device holds a descriptor: it raises its limit of open\n"
+    "files to the hard limit, and refuses a rack that needs more (one a device, one for\n"
+    "--control, those it holds already and 8), saying so; `ulimit -n` raises the limit.\n"
     "\n"
     "Requests are framed by their header: 3 header bytes, then as many data bytes as the data\n"
     "length (third byte) says, plus one trailing byte for the two write commands (codes 2 and 3).\n"
@@ -161,7 +163,8 @@ std::string exitStatus() {
          "  0  stopped by " +
          stops +
          "\n"
-         "  1  could not listen (address not the machine's, name not found, port taken),\n"
+         "  1  could not listen (address not the machine's, name not found, port taken,\n"
+         "     descriptors short),\n"
          "     or could not handle " +
          (platform::SYSTEM_NOTE.empty() ? "SIGINT and SIGTERM" : stops) +
          "\n"

@@ -1,5 +1,6 @@
 #include "sim/simulator.h"
 
+#include <algorithm>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -8,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/descriptor_limit.h"
 #include "sim/control_core.h"
 #include "sim/server.h"
 
@@ -37,6 +39,22 @@ std::optional<asio::ip::address> findAddress(asio::io_context& io, const std::st
   for (const auto& entry : found)
     if (entry.endpoint().address().is_v4()) return entry.endpoint().address();
   return found.begin()->endpoint().address();
+}
+
+// When the limit on open descriptors leaves too few for the rack: why, in words that say how to
+// raise it. Said before listening, so that a port search does not take the shortage for busy
+// ports.
+std::optional<std::string> descriptorShortage(const SimulatorConfig& config) {
+  const long limit = platform::raiseDescriptorLimit();
+  const long held = std::max(platform::openDescriptorCount(), 3L);
+  const long needed = config.devices + (config.controlHost ? 1L : 0L) + held + DESCRIPTOR_MARGIN;
+  if (limit < 0 || needed <= limit) return std::nullopt;
+  return "descriptors are short: a rack of " + std::to_string(config.devices) +
+         " devices needs at least " + std::to_string(needed) + " open files (one a device" +
+         (config.controlHost ? ", one for the control interface, " : ", ") + std::to_string(held) +
+         " held already and " + std::to_string(DESCRIPTOR_MARGIN) +
+         " for the process and its clients), and the limit is " + std::to_string(limit) +
+         " even raised to its hard limit; raise it (ulimit -n) or simulate fewer devices";
 }
 
 }  // namespace
@@ -94,6 +112,9 @@ StartResult Simulator::start(const SimulatorConfig& config) {
     return std::move(result);
   };
 
+  // A listener per device: as many descriptors as the system allows.
+  if (auto shortage = descriptorShortage(config))
+    return fail(StartResult::Failure::Descriptors, *shortage);
   std::string error;
   const auto address = findAddress(engine.io, config.host, error);
   if (!address) return fail(StartResult::Failure::Listen, error);

@@ -39,7 +39,8 @@ class Server;
 class Simulator;
 
 struct StartResult {
-  enum class Failure { None, BadConfig, Listen };
+  // Descriptors: the limit of open files, even raised to the hard limit, is too low for the rack.
+  enum class Failure { None, BadConfig, Listen, Descriptors };
   std::unique_ptr<Simulator> simulator;  // none on failure
   Failure failure = Failure::None;
   std::string error;  // what failed: a value out of range, the address and port, and why

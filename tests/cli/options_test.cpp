@@ -143,6 +143,16 @@ TEST(CommandLine, DefaultsAreTheTestersBoundsAndOneLocalTarget) {
   EXPECT_EQ(parsed.options.count, 0);
 }
 
+// Above the old bound of 1024 up to the documented one: what runs at once is then bounded by the
+// descriptors alone.
+TEST(CommandLine, ParallelTakesAPlantsRacks) {
+  for (const int parallel : {1025, 16384, 65536}) {
+    const ParsedCommandLine parsed = parse({"--parallel", std::to_string(parallel), "read-all"});
+    ASSERT_EQ(parsed.outcome, ParsedCommandLine::Outcome::Run) << parallel << ": " << parsed.error;
+    EXPECT_EQ(parsed.options.parallel, parallel);
+  }
+}
+
 TEST(CommandLine, TargetsFromOptionsThenHostsFilesInOrderRangesIncluded) {
   TempDir dir;
   const std::string rack = dir.write(

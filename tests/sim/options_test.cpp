@@ -104,6 +104,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ListenRow{"[::1]:5001", "::1", 5001}, ListenRow{"::1:5001", "::1", 5001},
                       ListenRow{"0.0.0.0:1", "0.0.0.0", 1}));
 
+// A rack is bounded by the ports alone: one on every port from 1, or as many as the descriptor
+// limit allows from port 0; how many descriptors there are is known only at start.
+TEST(SimOptions, RacksAsLargeAsThePortsAllow) {
+  const std::vector<std::vector<std::string>> rows = {{"--devices", "1025"},
+                                                      {"--devices", "16384"},
+                                                      {"--listen", ":1", "--devices", "65535"},
+                                                      {"--listen", ":0", "--devices", "65535"}};
+  for (const auto& row : rows) {
+    const ParsedOptions parsed = parse(row);
+    ASSERT_EQ(parsed.outcome, ParsedOptions::Outcome::Run) << row.back() << ": " << parsed.error;
+    EXPECT_EQ(parsed.config.devices, std::stoi(row.back()));
+  }
+}
+
 TEST(SimOptions, HelpAndVersionWinOverTheRest) {
   EXPECT_EQ(parse({"--devices", "3", "--help"}).outcome, ParsedOptions::Outcome::Help);
   EXPECT_EQ(parse({"-h"}).outcome, ParsedOptions::Outcome::Help);
@@ -182,13 +196,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "--close-after wants a number of replies from 1 to 1000000000, not \"0\"."},
         RejectionRow{"NoDevices",
                      {"--devices", "0"},
-                     "--devices wants a number of devices from 1 to 1024, not \"0\"."},
-        RejectionRow{"TooManyDevices",
-                     {"--devices", "1025"},
-                     "--devices wants a number of devices from 1 to 1024, not \"1025\"."},
+                     "--devices wants a number of devices from 1 to 65535, not \"0\"."},
+        RejectionRow{"MoreDevicesThanPorts",
+                     {"--devices", "65536"},
+                     "--devices wants a number of devices from 1 to 65535, not \"65536\"."},
         RejectionRow{"WordForDevices",
                      {"--devices", "all"},
-                     "--devices wants a number of devices from 1 to 1024, not \"all\"."},
+                     "--devices wants a number of devices from 1 to 65535, not \"all\"."},
+        RejectionRow{"TheLargestRackPastTheLastPort",
+                     {"--listen", "127.0.0.1:2", "--devices", "65535"},
+                     "65535 devices from port 2 would need ports up to 65536, beyond 65535."},
         RejectionRow{"FleetPastTheLastPort",
                      {"--listen", "127.0.0.1:65534", "--devices", "3"},
                      "3 devices from port 65534 would need ports up to 65536, beyond 65535."},
