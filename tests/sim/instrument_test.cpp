@@ -175,7 +175,7 @@ TEST(Instrument, ARackOfTwoThousandDevicesServesItsLastDevice) {
 }
 
 // Descriptors short, not ports: under a limit it cannot raise, a rack that needs more than the
-// limit (one a device, one for the control interface, those held at start and 16 more) is
+// limit (one a device, one for the control interface, those held at start and 8 more) is
 // refused with the limit, the need and the way to raise it, and one well within it starts.
 TEST(Instrument, ARackBeyondTheDescriptorLimitSaysDescriptorsAreShort) {
   constexpr int LIMIT = 1024;
