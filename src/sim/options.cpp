@@ -149,14 +149,15 @@ const char DESCRIPTION[] =
     "\n"
     "Control interface: with --control the simulator is driven from outside while it runs, by\n"
     "requests of one JSON object a line, each answered by one line: set (hold an input at a\n"
-    "level), get (the modes, levels, drives, faults and clients of one device or all), fault\n"
-    "(set or clear any fault of one device), wire and unwire (an output driving an input),\n"
-    "toggle (an input that changes every so often), drop (close a device's clients now) and\n"
-    "subscribe (then one event a line: request, reply, level, client in and out, each with its\n"
-    "CLOCK_MONOTONIC time). A request that is not JSON, not known, gives a field twice, nests\n"
-    "arrays and objects more than 32 deep or names a device or channel out of range is answered\n"
-    "with an error and a reason, and the connection stays open; every line is answered, a blank\n"
-    "one too. The man page gives every request and its fields.\n";
+    "level), release (let go of an input held by a set or a toggle), get (the modes, levels,\n"
+    "drives, faults and clients of one device or all), fault (set or clear any fault of one\n"
+    "device), wire and unwire (an output driving an input), toggle (an input that changes\n"
+    "every so often), drop (close a device's clients now) and subscribe (then one event a\n"
+    "line: request, reply, level, client in and out, each with its CLOCK_MONOTONIC time). A\n"
+    "request that is not JSON, not known, gives a field twice, nests arrays and objects more\n"
+    "than 32 deep or names a device or channel out of range is answered with an error and a\n"
+    "reason, and the connection stays open; every line is answered, a blank one too. The man\n"
+    "page gives every request and its fields.\n";
 
 const char EXAMPLES[] =
     "Examples:\n"

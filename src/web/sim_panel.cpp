@@ -118,24 +118,35 @@ void SimPanel::received(BrowserId browser, std::string message) {
   // Not JSON, or not a request: the control core's reader says why, as it would on --control.
   simulator_.requestLater(message, [this, browser, devices](std::string reply) {
     queue({Outgoing::To::One, browser, R"({"kind":"reply","reply":)" + reply + "}"});
-    for (const int device : devices) {
-      const json state = simulator_.get(device);
-      if (!state.value("ok", false)) continue;
-      queue({Outgoing::To::Ready, 0,
-             R"({"kind":"device","device":)" + sim::jsonLine(state["devices"][0]) + "}"});
-    }
+    for (const int device : devices) sendDevice(device);
   });
 }
 
 void SimPanel::onEvent(const sim::Event& event) {
   std::string line = sim::jsonLine(sim::eventJson(event));
-  std::lock_guard lock(mutex_);
-  if (!events_.empty()) events_ += ',';
-  events_ += line;
-  if (!flushPosted_) {
-    flushPosted_ = true;
-    server_->post([this] { flush(); });
+  {
+    std::lock_guard lock(mutex_);
+    if (!events_.empty()) events_ += ',';
+    events_ += line;
+    if (!flushPosted_) {
+      flushPosted_ = true;
+      server_->post([this] { flush(); });
+    }
   }
+  // A level held or let go from elsewhere (--control, the in-process API) changes what holds the
+  // input too, which no event tells: the device is sent anew. A toggle's changes, many and
+  // regular, are left to the page.
+  const bool held = event.kind == sim::EventKind::Level &&
+                    (event.cause == sim::Cause::Set || event.cause == sim::Cause::Wire ||
+                     event.cause == sim::Cause::Unwire || event.cause == sim::Cause::Release);
+  if (held) sendDevice(event.device);
+}
+
+void SimPanel::sendDevice(int device) {
+  const json state = simulator_.get(device);
+  if (!state.value("ok", false)) return;
+  queue({Outgoing::To::Ready, 0,
+         R"({"kind":"device","device":)" + sim::jsonLine(state["devices"][0]) + "}"});
 }
 
 void SimPanel::closeEvents() {

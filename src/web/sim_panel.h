@@ -62,6 +62,7 @@ class SimPanel final : public Panel {
   };
   // On the simulator's thread.
   void onEvent(const sim::Event& event);
+  void sendDevice(int device);
   void queue(Outgoing outgoing);
   void closeEvents();
   // On the web server's thread.

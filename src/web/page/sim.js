@@ -148,13 +148,16 @@ function render(k) {
   if (k === selected) showDetail();
 }
 
-// Held high here: hold it low; otherwise hold it high. (Letting go waits for a control request
-// that releases an input.)
+// Not held here: hold it high; held high: hold it low; held low: let it go.
 function clickChannel(k, c) {
   const channel = devices[k].channels[c];
   if (channel.mode !== "input") return;
-  const high = channel.drive === "set" && channel.level === "high";
-  send({ request: "set", device: k, channel: c, level: high ? "low" : "high" });
+  if (channel.drive === "set" && channel.level === "high")
+    send({ request: "set", device: k, channel: c, level: "low" });
+  else if (channel.drive === "set")
+    send({ request: "release", device: k, channel: c });
+  else
+    send({ request: "set", device: k, channel: c, level: "high" });
 }
 
 function moveFrom(key, k, c) {
@@ -276,6 +279,7 @@ function onEvent(event) {
       const channel = device.channels[event.channel];
       channel.level = event.level;
       channel.mode = event.mode;
+      if (event.cause === "toggle") channel.drive = "toggle";
       render(event.device);
     } else if (event.event === "client-in" || event.event === "client-out") {
       device.clients = Math.max(0, device.clients + (event.event === "client-in" ? 1 : -1));
