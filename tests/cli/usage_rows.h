@@ -204,8 +204,9 @@ inline std::vector<UsageRow> usageRows() {
 
 // panel's own, where the web layer is built; elsewhere the command itself is refused.
 inline std::vector<UsageRow> panelUsageRows() {
-  const std::string webForm = "--web wants [ADDR:]PORT, an IP address (IPv6 in brackets) or "
-                              "localhost and a port 0-65535, not ";
+  const std::string webForm =
+      "--web wants [ADDR:]PORT, an IP address (IPv6 in brackets) or "
+      "localhost and a port 0-65535, not ";
   if (!cli::panelBuilt())
     return {{"PanelNotBuilt", {"panel", "--web", "8080"}, "panel: this build has no web panel"}};
   return {
