@@ -13,7 +13,9 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,7 @@ using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr int DEVICES = 3;
+constexpr auto PATIENCE = 5s;
 
 class RackPanelTest : public ::testing::Test {
  protected:
@@ -75,9 +78,20 @@ class RackPanelTest : public ::testing::Test {
     if (simulator_) simulator_->stop();
   }
 
+  // The next message; one that never comes fails the test instead of holding it up.
   json next() {
     beast::flat_buffer buffer;
-    ws_.read(buffer);
+    std::optional<beast::error_code> read;
+    ws_.async_read(buffer, [&](beast::error_code error, std::size_t) { read = error; });
+    io_.restart();
+    io_.run_for(PATIENCE);
+    if (!read) {
+      ws_.next_layer().cancel();
+      io_.restart();
+      io_.run();
+      throw std::runtime_error("no message from the panel within 5 s");
+    }
+    if (*read) throw beast::system_error(*read);
     return json::parse(beast::buffers_to_string(buffer.data()));
   }
   json nextOf(const std::string& kind) {
@@ -115,12 +129,12 @@ TEST_F(RackPanelTest, ABrowserGetsTheRackThenEachDeviceAsTheWatchReadsIt) {
 
   std::set<int> seen;
   while (seen.size() < DEVICES) {
-    const json row = rowWhere([](const json& row) { return row[2] == "ok"; });
-    EXPECT_EQ(row[1], "00000000/00000000");
-    EXPECT_EQ(row[3], "");
-    EXPECT_GT(row[4].get<long long>(), 1'600'000'000'000LL);  // a time, in ms since the epoch
-    EXPECT_GT(row[5].get<long long>(), 0);                    // its round trip, in us
-    seen.insert(row[0].get<int>());
+    const json good = rowWhere([](const json& row) { return row[2] == "ok"; });
+    EXPECT_EQ(good[1], "00000000/00000000");
+    EXPECT_EQ(good[3], "");
+    EXPECT_GT(good[4].get<long long>(), 1'600'000'000'000LL);  // a time, in ms since the epoch
+    EXPECT_GT(good[5].get<long long>(), 0);                    // its round trip, in us
+    seen.insert(good[0].get<int>());
   }
   // A level set on the device reaches its row.
   simulator_->set(1, 6, 1);
@@ -131,6 +145,7 @@ TEST_F(RackPanelTest, ABrowserGetsTheRackThenEachDeviceAsTheWatchReadsIt) {
 
 TEST_F(RackPanelTest, ASilentDeviceShowsItsTimeoutWhileTheOthersKeepReading) {
   nextOf("rack");
+  rowWhere([](const json& row) { return row[0] == 1 && row[2] == "ok"; });
   simulator_->request(std::string_view(R"({"request":"fault","device":1,"silent":true})"));
   const json silent = rowWhere([](const json& row) { return row[0] == 1 && row[2] == "timeout"; });
   EXPECT_NE(silent[3].get<std::string>().find("no reply"), std::string::npos) << silent[3];
@@ -144,6 +159,11 @@ TEST_F(RackPanelTest, ASilentDeviceShowsItsTimeoutWhileTheOthersKeepReading) {
   EXPECT_EQ(still[2], "timeout");
   EXPECT_EQ(still[4], lastGoodOfSilent);
   EXPECT_EQ(still[1], "00000000/00000000");
+  // Answering again, it reads well, with no reason left over and a new last good time.
+  simulator_->request(std::string_view(R"({"request":"fault","device":1,"silent":false})"));
+  const json back = rowWhere([](const json& row) { return row[0] == 1 && row[2] == "ok"; });
+  EXPECT_EQ(back[3], "");
+  EXPECT_GT(back[4].get<long long>(), lastGoodOfSilent);
 }
 
 TEST_F(RackPanelTest, ActionsAreCarriedOutThroughTheLibraryWithAResultPerDevice) {
