@@ -3,6 +3,7 @@
 // one Output through a lock.
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "cli/input_files.h"
 #include "cli/run_detail.h"
@@ -78,7 +79,10 @@ int runPanel(const CliOptions& options, Output& output) {
                     " can be reached from other machines; whoever has its URL can write to "
                     "every device",
                 true);
-  output.note("corvane-dio panel on " + panel.server().url());
+  // Where to open it: with --json a JSON line, as every other line of standard output is then.
+  output.note(options.json
+                  ? nlohmann::json{{"command", "panel"}, {"url", panel.server().url()}}.dump()
+                  : "corvane-dio panel on " + panel.server().url());
 
   const std::vector<dio::WatchSummary> summaries = panel.watch(
       [&](const dio::WatchReading& reading) { print([&] { output.reading(reading); }); });

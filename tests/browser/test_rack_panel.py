@@ -1,5 +1,7 @@
 """corvane-dio panel in a real browser over the simulator's rack, read back through corvane-dio."""
 
+import http.client
+import json
 import subprocess
 import tempfile
 import time
@@ -20,27 +22,36 @@ class Panel:
     """corvane-dio panel as a child, watching every device of the rack, its page on a free port."""
 
     def __init__(self, rack, *options):
-        self.output = tempfile.TemporaryFile(mode="w+")
+        # Read by its name, never through the program's own file description (whose offset a
+        # seek here would move).
+        self.folder = tempfile.TemporaryDirectory()
+        self.output = Path(self.folder.name) / "output"
         last = rack.port(DEVICES - 1)
-        self.process = subprocess.Popen(
-            [str(CLIENT), "-H", f"127.0.0.1:{rack.port(0)}-{last}", "--timeout", "500",
-             *options, "panel", "--web", "127.0.0.1:0", "--interval", "100"],
-            stdout=self.output, stderr=subprocess.STDOUT, text=True)
+        with open(self.output, "w") as output:
+            self.process = subprocess.Popen(
+                [str(CLIENT), "-H", f"127.0.0.1:{rack.port(0)}-{last}", "--timeout", "500",
+                 *options, "panel", "--web", "127.0.0.1:0", "--interval", "100"],
+                stdout=output, stderr=subprocess.STDOUT, text=True)
         deadline = time.monotonic() + 10
-        first = ""
-        while not first.startswith("corvane-dio panel on ") and time.monotonic() < deadline:
+        while time.monotonic() < deadline:
+            first, newline, _ = self.output.read_text().partition("\n")
+            if newline:
+                break
             time.sleep(0.05)
-            self.output.seek(0)
-            first = self.output.readline()
-        assert first.startswith("corvane-dio panel on "), first
-        self.url = first.split()[3]
+        # With --json, a JSON line as every other.
+        if "--json" in options:
+            self.url = json.loads(first)["url"]
+        else:
+            assert first.startswith("corvane-dio panel on "), first
+            self.url = first.split()[3]
         self.where = self.url.split("/")[2]
         self.token = self.url.split("#token=")[1]
 
     def stop(self):
         self.process.terminate()
         status = self.process.wait(timeout=10)
-        self.output.close()
+        self.output_text = self.output.read_text()
+        self.folder.cleanup()
         return status
 
 
@@ -202,6 +213,18 @@ def test_stopped_it_exits_and_logs_as_watch_does(rack, tmp_path, silent, status)
     assert f" corvane-dio panel on {started.url}\n" in logged
     assert f" 127.0.0.1:{rack.port(63)} ch7 input low\n" in logged
     assert (f"127.0.0.1:{rack.port(3)} watch: no reply" in logged) == silent
+
+
+def test_with_json_every_line_is_json_the_address_first(rack):
+    started = Panel(rack, "--json")
+    connection = http.client.HTTPConnection(started.where, timeout=5)
+    connection.request("GET", "/")
+    assert connection.getresponse().status == 200
+    assert started.stop() == 0
+    started_output = started.output_text
+    lines = [json.loads(line) for line in started_output.splitlines()]
+    assert lines[0] == {"command": "panel", "url": started.url}
+    assert {line.get("target") for line in lines[1:]} >= {f"127.0.0.1:{rack.port(0)}"}
 
 
 def test_a_screenshot_at_64_devices(browser, rack, panel):
