@@ -4,7 +4,7 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps configure build test run package check-package bench format format-check clean \
-	windows windows-test
+	windows windows-test browser-test
 
 all: build
 
@@ -27,6 +27,14 @@ build: configure
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
+
+# The simulator's panel in a real browser (headless Chromium driven by Selenium from pytest): a
+# click read back by corvane-dio, a level set through --control seen on the page, the refusals;
+# it leaves the page at 64 devices in docs/sim-panel-64.png.
+browser-test: configure
+	@scripts/install-deps browser
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target corvane-dio-sim corvane-dio
+	@CORVANE_BUILD=$(abspath $(BUILD_DIR)) /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/browser
 
 # Builds only the two programs it starts.
 run: configure

@@ -227,11 +227,13 @@ struct Request {
 };
 
 // One watch reading worth showing: the first, one that changed something, a new failure, or
-// the first good one after failures.
+// the first good one after failures (or any, with WatchOptions::everyReading).
 struct WatchReading {
   std::chrono::system_clock::time_point time;
   Result result;                      // read-all
   std::vector<ChannelValue> changes;  // on success: the channels that differ from before
+  // Whether it is one worth showing, as above: with WatchOptions::everyReading, others come too.
+  bool worthShowing = true;
 };
 
 struct WatchSummary {
@@ -246,6 +248,9 @@ struct WatchSummary {
 struct WatchOptions {
   std::chrono::milliseconds interval{200};  // 1 ms to a day
   int count = 0;                            // readings per target, at least 0; 0 until stop()
+  // Every reading goes to `reading`, not only those worth showing (its changes are the same),
+  // for a caller that keeps each target's last good reading time and round trip current.
+  bool everyReading = false;
 };
 
 // The same command on many targets at once, each on its own connection, up to `parallel` at a
@@ -263,6 +268,11 @@ class CORVANE_DIO_API Fleet {
   // ends, on the calling thread. Returns every result, in the order of the targets.
   std::vector<Result> run(const Request& request,
                           const std::function<void(const Result&)>& each = {});
+  // As above, with a request of its own for each target, in the order of the targets (a panel's
+  // writes to many devices at once, each its own). A count other than the targets' gives every
+  // target Outcome::Usage, each handed to `each` too, and nothing is sent.
+  std::vector<Result> runEach(const std::vector<Request>& requests,
+                              const std::function<void(const Result&)>& each = {});
 
   // Reads all channels of every target every interval: `reading` is called with the first
   // reading of each target and then with each that differs. Ends after `count` readings of

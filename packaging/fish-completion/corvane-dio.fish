@@ -84,7 +84,7 @@ function __corvane_dio_complete
     set -l levels low high
     switch $command:$position
         case ':*'
-            printf '%s\n' read write read-all write-all watch wait pulse
+            printf '%s\n' read write read-all write-all watch wait pulse panel
         case read:0 write:0 wait:0 pulse:0
             printf '%s\n' $channels
         case write:1

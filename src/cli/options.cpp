@@ -33,7 +33,7 @@ struct Named {
   std::string_view name;
 };
 
-constexpr std::array<Named, 7> COMMANDS = {{
+constexpr std::array<Named, 8> COMMANDS = {{
     {CommandKind::Read, "read"},
     {CommandKind::Write, "write"},
     {CommandKind::ReadAll, "read-all"},
@@ -41,6 +41,7 @@ constexpr std::array<Named, 7> COMMANDS = {{
     {CommandKind::Watch, "watch"},
     {CommandKind::Wait, "wait"},
     {CommandKind::Pulse, "pulse"},
+    {CommandKind::Panel, "panel"},
 }};
 
 constexpr std::string_view USAGE =
@@ -50,14 +51,15 @@ constexpr std::string_view USAGE =
     "  or:  corvane-dio [OPTION]... write-all SETTINGS|@FILE|-\n"
     "  or:  corvane-dio [OPTION]... watch [--interval MS] [--count N]\n"
     "  or:  corvane-dio [OPTION]... wait CH LEVEL [--within MS] [--interval MS]\n"
-    "  or:  corvane-dio [OPTION]... pulse CH LEVEL MS\n";
+    "  or:  corvane-dio [OPTION]... pulse CH LEVEL MS\n"
+    "  or:  corvane-dio [OPTION]... panel --web [ADDR:]PORT [--interval MS]\n";
 
 constexpr std::string_view DESCRIPTION =
     "Reads and writes the eight digital I/O channels of Corvane DIO devices over TCP, for "
     "scripts, production tests and many devices at once.";
 
 // Each command and what it does, as --help lists them.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> COMMAND_HELP = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> COMMAND_HELP = {{
     {"read CH",
      "read one channel, or each of a list in turn (1,5 or 0-3); prints e.g. \"ch5 output high\""},
     {"write CH MODE LEVEL",
@@ -79,6 +81,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> COMMAND_H
      "put back the level it had; prints how long it held (\"ch3 output high for 100 ms (held "
      "100.2 ms), back to low\"). An input is left alone (class 2). A level write that may have "
      "reached the device is always put back, Ctrl-C during the hold too"},
+    {"panel",
+     "watch the targets every --interval and show them live in a browser at the URL it prints "
+     "(with the run's token): each device's channels, whether it reads well or why not, its last "
+     "good reading and round trip; a click writes an output's level or a channel's mode; the "
+     "rack's state is saved and restored per device. Prints what watch prints; Ctrl-C ends it "
+     "as it ends watch"},
 }};
 
 constexpr std::array<std::string_view, 4> PARAGRAPHS = {
@@ -119,7 +127,8 @@ constexpr std::string_view EXAMPLES =
     "  $ corvane-dio -H 10.0.0.7 read-all > state.txt\n"
     "  $ corvane-dio -H 10.0.0.7 write-all @state.txt\n"
     "  $ corvane-dio pulse 3 high 250 && corvane-dio wait 4 high --within 2000\n"
-    "  $ corvane-dio --hosts-file rack.txt --ordered --json read-all > after.json\n";
+    "  $ corvane-dio --hosts-file rack.txt --ordered --json read-all > after.json\n"
+    "  $ corvane-dio --hosts-file rack.txt panel --web 8080 --interval 100\n";
 
 // Not an outcome of an exchange, so not in the protocol's table: the program's own.
 constexpr std::string_view OUTPUT_FAILED =
@@ -129,7 +138,7 @@ constexpr std::string_view OUTPUT_FAILED =
 // How a run is stopped, and its exit status then, in the words of the system it runs on.
 std::string exitStatusEnd() {
   return "With several targets the exit status is the highest class any of them gave. watch "
-         "ended by " +
+         "and panel ended by " +
          std::string(platform::STOP_KEYS) +
          " exits with 0 if every target gave a good reading; otherwise with the highest class of "
          "the readings of the targets that gave none (6 when none of their readings ended). "
@@ -192,6 +201,8 @@ struct Given {
   std::string interval;
   std::string count;
   std::string within;
+  std::string web;
+  bool webAllowRemote = false;
   std::vector<std::string> positional;
 };
 
@@ -255,7 +266,7 @@ void declare(CLI::App& app, Given& given) {
                   "); each holds a descriptor. Beyond the limit of open files (raised to the hard "
                   "limit at start), a note says so and targets wait for one to come free.");
   valueOption(app, "--interval", given.interval, "MS",
-              "watch, wait: read every MS milliseconds (default " +
+              "watch, wait, panel: read every MS milliseconds (default " +
                   std::to_string(DEFAULT_INTERVAL_MS) + ").");
   valueOption(app, "--count", given.count, "N",
               "watch: stop after N readings of each target (default: until stopped).");
@@ -263,6 +274,12 @@ void declare(CLI::App& app, Given& given) {
               "wait: give every target MS milliseconds in all, from the start, to read the level "
               "(default " +
                   std::to_string(DEFAULT_WITHIN_MS) + ").");
+  valueOption(app, "--web", given.web, "[ADDR:]PORT",
+              "panel: serve the page on ADDR (default 127.0.0.1; localhost, or an IPv6 address in "
+              "brackets) and PORT (0 for a free one). Loopback only, unless --web-allow-remote.");
+  app.add_flag("--web-allow-remote", given.webAllowRemote,
+               "panel: let --web listen on an address other machines can reach, with a warning: "
+               "whoever has its URL can write to every device.");
   app.add_option("COMMAND", given.positional);
 }
 
@@ -332,6 +349,7 @@ class Parser {
   bool oneChannel(const std::string& text, const std::string& command);
   bool level(const std::string& text);
   bool targets();
+  bool web(bool panel);
   std::size_t timesGiven(std::string_view longName) const;
   bool tooManyTargets() {
     return fail("more than " + std::to_string(MAX_TARGETS) + " targets; at most that many a run");
@@ -419,8 +437,12 @@ bool Parser::run(std::span<const char* const> arguments) {
   const bool watch = options_.command == CommandKind::Watch;
   const bool wait = options_.command == CommandKind::Wait;
   if (!watch && timesGiven("--count") > 0) return fail("--count is for watch only");
-  if (!watch && !wait && timesGiven("--interval") > 0)
-    return fail("--interval is for watch and wait only");
+  const bool panel = options_.command == CommandKind::Panel;
+  if (!watch && !wait && !panel && timesGiven("--interval") > 0)
+    return fail("--interval is for watch, wait and panel only");
+  if (panel && options_.ordered)
+    return fail("--ordered is not for panel, which prints each change as it comes");
+  if (!web(panel)) return false;
   if (!wait && timesGiven("--within") > 0) return fail("--within is for wait only");
   if (watch && options_.ordered)
     return fail("--ordered is not for watch, which prints each change as it comes");
@@ -505,6 +527,7 @@ bool Parser::command() {
     }
     case CommandKind::ReadAll:
     case CommandKind::Watch:
+    case CommandKind::Panel:
       if (!args.empty()) return fail(name + " takes no argument, not " + quotedText(joined(args)));
       return true;
   }
@@ -526,6 +549,40 @@ bool Parser::level(const std::string& text) {
     return fail("the level must be " + std::string(dio::detail::LEVEL_WORDS) + ", not " +
                 quotedText(text));
   options_.setting.level = *level;
+  return true;
+}
+
+// --web [ADDR:]PORT for panel, and nowhere else. Whether ADDR is an IP address, and a loopback one
+// unless --web-allow-remote, the web layer checks as it starts: the simulator's --web says it so.
+bool Parser::web(bool panel) {
+  const bool given = timesGiven("--web") > 0;
+  if (!panel) {
+    if (given) return fail("--web is for panel only");
+    if (given_.webAllowRemote) return fail("--web-allow-remote is for panel only");
+    return true;
+  }
+  if (!panelBuilt())
+    return fail("panel: this build has no web panel (it is built on Linux only for now)");
+  if (!given) return fail("panel wants --web [ADDR:]PORT, where its page is served");
+  const std::string wanted =
+      "--web wants [ADDR:]PORT, an IP address (IPv6 in brackets) or "
+      "localhost and a port 0-65535, not " +
+      quotedText(given_.web);
+  std::string_view text = given_.web;
+  const std::size_t colon = text.rfind(':');
+  if (colon != std::string_view::npos) {
+    std::string_view host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+      host = host.substr(1, host.size() - 2);
+    else if (host.find(':') != std::string_view::npos)
+      return fail(wanted);
+    if (!host.empty()) options_.web.host = std::string(host);
+    text = text.substr(colon + 1);
+  }
+  const std::optional<int> port = wholeNumber(text);
+  if (!port || *port < 0 || *port > 65535) return fail(wanted);
+  options_.web.port = static_cast<std::uint16_t>(*port);
+  options_.web.allowRemote = given_.webAllowRemote;
   return true;
 }
 

@@ -2,6 +2,7 @@
 // corvane-dio's command line, read and checked whole before anything is sent: hosts files and a
 // SETTINGS file included.
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,7 +20,14 @@ inline constexpr int DEFAULT_INTERVAL_MS = 200;
 // enough that a script whose input never comes fails within the minute.
 inline constexpr int DEFAULT_WITHIN_MS = 30'000;
 
-enum class CommandKind { Read, Write, ReadAll, WriteAll, Watch, Wait, Pulse };
+enum class CommandKind { Read, Write, ReadAll, WriteAll, Watch, Wait, Pulse, Panel };
+
+// Where panel serves its page: --web [ADDR:]PORT, and --web-allow-remote.
+struct WebAddress {
+  std::string host = "127.0.0.1";  // an IP address or localhost, checked as the panel starts
+  std::uint16_t port = 0;          // 0: a free port
+  bool allowRemote = false;
+};
 
 struct CliOptions {
   CommandKind command = CommandKind::ReadAll;
@@ -38,6 +46,7 @@ struct CliOptions {
   int count = 0;                         // watch: readings per target, 0 until stopped
   int withinMs = DEFAULT_WITHIN_MS;      // wait: the bound on the whole wait
   bool ordered = false;                  // results in the targets' order, not as they come
+  WebAddress web;                        // panel
 };
 
 struct ParsedCommandLine {
@@ -54,7 +63,10 @@ ParsedCommandLine parseCommandLine(std::span<const char* const> arguments);
 // What --help prints: every line within 80 columns.
 std::string helpText();
 
-// "read", "write", "read-all", "write-all", "watch", "wait", "pulse".
+// "read", "write", "read-all", "write-all", "watch", "wait", "pulse", "panel".
 std::string_view commandName(CommandKind kind);
+
+// Whether this build has panel's web layer (Linux for now): panel.cpp, or no_panel.cpp, says.
+bool panelBuilt();
 
 }  // namespace cli

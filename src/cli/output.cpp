@@ -203,6 +203,11 @@ void Output::result(const dio::Result& result, std::string_view command,
   flush();
 }
 
+void Output::note(std::string_view text, bool toError) {
+  line(toError ? err_ : out_, text);
+  flush();
+}
+
 void Output::channelLines(const dio::Target& target, const std::vector<dio::ChannelValue>& values,
                           std::string_view time, bool timeShown) {
   const std::string prefix = successPrefix(target);

@@ -53,6 +53,9 @@ class Output {
   void reading(const dio::WatchReading& reading);
   void summary(const dio::WatchSummary& summary);
   void trace(const dio::TraceEvent& event);
+  // A line of the program's own (where panel serves its page, a warning), on standard output or
+  // standard error, and in the log.
+  void note(std::string_view text, bool toError = false);
 
   // Whether a write has failed: nothing more is written, and the run must end.
   bool failed() const { return failedFd_ >= 0; }

@@ -98,6 +98,7 @@ std::vector<dio::Request> requestsOf(const CliOptions& options) {
     case CommandKind::Watch:
     case CommandKind::Wait:
     case CommandKind::Pulse:
+    case CommandKind::Panel:
       request.command = dio::Command::ReadAll;
       break;
     case CommandKind::WriteAll:
@@ -165,6 +166,14 @@ int runWatch(const CliOptions& options, Output& output) {
         output.reading(reading);
         if (output.failed()) fleet.stop();
       });
+  return detail::watchStatus(summaries, output);
+}
+
+}  // namespace
+
+namespace detail {
+
+int watchStatus(const std::vector<dio::WatchSummary>& summaries, Output& output) {
   if (output.failed()) return OUTPUT_FAILED_STATUS;
   dio::Outcome worst = dio::Outcome::Ok;
   for (const dio::WatchSummary& summary : summaries) {
@@ -180,12 +189,13 @@ int runWatch(const CliOptions& options, Output& output) {
   return static_cast<int>(worst);
 }
 
-}  // namespace
+}  // namespace detail
 
 int runCommand(const CliOptions& options, Output& output) {
   if (options.command == CommandKind::Watch) return runWatch(options, output);
   if (options.command == CommandKind::Wait) return detail::runWait(options, output);
   if (options.command == CommandKind::Pulse) return detail::runPulse(options, output);
+  if (options.command == CommandKind::Panel) return detail::runPanel(options, output);
   if (options.targets.size() == 1) return runOnDevice(options, output);
   return runOnFleet(options, output);
 }

@@ -48,7 +48,12 @@ class ResultOrder {
   std::size_t next_ = 0;  // the first place not yet printed
 };
 
+// watch's summaries printed, and the class a watch (or a panel) ends with.
+int watchStatus(const std::vector<dio::WatchSummary>& summaries, Output& output);
+
 int runWait(const CliOptions& options, Output& output);
 int runPulse(const CliOptions& options, Output& output);
+// panel.cpp on Linux; no_panel.cpp elsewhere, where the command line refuses panel first.
+int runPanel(const CliOptions& options, Output& output);
 
 }  // namespace cli::detail

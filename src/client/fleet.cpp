@@ -118,8 +118,27 @@ const std::vector<Target>& Fleet::targets() const {
 std::vector<Result> Fleet::run(const Request& request,
                                const std::function<void(const Result&)>& each) {
   if (!impl_) return {};
+  return runEach(std::vector<Request>(impl_->shared->targets.size(), request), each);
+}
+
+std::vector<Result> Fleet::runEach(const std::vector<Request>& requests,
+                                   const std::function<void(const Result&)>& each) {
+  if (!impl_) return {};
   const std::shared_ptr<Impl::Shared> shared = impl_->shared;
   const std::vector<Target>& targets = shared->targets;
+  if (requests.size() != targets.size()) {
+    std::vector<Result> refused;
+    for (const Target& target : targets) {
+      Result result;
+      result.target = target;
+      result.outcome = Outcome::Usage;
+      result.message = std::to_string(requests.size()) + " requests for " +
+                       std::to_string(targets.size()) + " targets";
+      refused.push_back(std::move(result));
+      if (each) each(refused.back());
+    }
+    return refused;
+  }
   const std::vector<client::Endpoint>& endpoints = shared->endpoints;
   std::vector<Result> results(targets.size());
   std::vector<bool> ended(targets.size(), false);
@@ -138,7 +157,7 @@ std::vector<Result> Fleet::run(const Request& request,
             while (!run.stopped && !run.calls.thrown() && next < targets.size()) {
               const std::size_t index = next++;
               link->reset(endpoints[index]);
-              Result result = co_await client::perform(*link, request, run);
+              Result result = co_await client::perform(*link, requests[index], run);
               link->close();
               if (run.stopped && result.interrupted) continue;
               results[index] = std::move(result);
@@ -152,7 +171,7 @@ std::vector<Result> Fleet::run(const Request& request,
   });
   for (std::size_t index = 0; index < targets.size(); ++index) {
     if (ended[index]) continue;
-    results[index] = interruptedResult(targets[index], request);
+    results[index] = interruptedResult(targets[index], requests[index]);
     if (noLoop) {
       results[index].outcome = Outcome::Connect;
       results[index].message = "could not connect: " + *noLoop;
@@ -190,7 +209,7 @@ std::vector<WatchSummary> Fleet::watch(const WatchOptions& options,
               // A reading cut short by stop() is dropped.
               if (run.stopped && result.interrupted) break;
               const bool refused = result.outcome == Outcome::Usage;
-              if (auto shown = client::noteReading(mine, std::move(result)))
+              if (auto shown = client::noteReading(mine, std::move(result), options.everyReading))
                 run.calls.call([&] { reading(*shown); });
               if (refused || run.calls.thrown() ||
                   (options.count > 0 && mine.summary.exchanges >= options.count))

@@ -9,7 +9,7 @@ using corvane::dio::ChannelValue;
 using corvane::dio::Result;
 using corvane::dio::WatchReading;
 
-std::optional<WatchReading> noteReading(Watched& watched, Result result) {
+std::optional<WatchReading> noteReading(Watched& watched, Result result, bool every) {
   ++watched.summary.exchanges;
   watched.summary.worst = std::max(watched.summary.worst, result.outcome);
   WatchReading reading;
@@ -30,7 +30,8 @@ std::optional<WatchReading> noteReading(Watched& watched, Result result) {
     show = result.message != watched.lastFailure;
     watched.lastFailure = result.message;
   }
-  if (!show) return std::nullopt;
+  if (!show && !every) return std::nullopt;
+  reading.worthShowing = show;
   reading.result = std::move(result);
   return reading;
 }

@@ -226,6 +226,13 @@ constexpr RequestKind REQUESTS[] = {
        set.level = fields.level("level").value_or(0);
        return set;
      }},
+    {"release",
+     [](Fields& fields) -> ControlRequest {
+       ReleaseRequest release;
+       release.device = fields.integer("device", false);
+       release.channel = fields.integer("channel", true).value_or(0);
+       return release;
+     }},
     {"get",
      [](Fields& fields) -> ControlRequest { return GetRequest{fields.integer("device", false)}; }},
     {"fault",

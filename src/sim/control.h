@@ -36,6 +36,11 @@ struct SetRequest {
   long long channel = 0;
   long long level = 0;
 };
+// Lets go of an input held by a set or a toggle: it reads again what is written to it.
+struct ReleaseRequest {
+  std::optional<long long> device;
+  long long channel = 0;
+};
 struct GetRequest {
   std::optional<long long> device;  // none: all devices
 };
@@ -65,8 +70,8 @@ struct SubscribeRequest {
 struct UnsubscribeRequest {};
 
 using ControlRequest =
-    std::variant<SetRequest, GetRequest, FaultRequest, WireRequest, UnwireRequest, ToggleRequest,
-                 DropRequest, SubscribeRequest, UnsubscribeRequest>;
+    std::variant<SetRequest, ReleaseRequest, GetRequest, FaultRequest, WireRequest, UnwireRequest,
+                 ToggleRequest, DropRequest, SubscribeRequest, UnsubscribeRequest>;
 
 // "set", "get", ... as the "request" field names them.
 std::string_view requestName(const ControlRequest& request);

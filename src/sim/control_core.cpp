@@ -109,6 +109,21 @@ json ControlCore::handle(const SetRequest& request, const Asked& asked) {
   return reply;
 }
 
+json ControlCore::handle(const ReleaseRequest& request, const Asked& asked) {
+  int device = 0;
+  if (auto error = resolveDevice(request.device, device)) return asked.fail(*error);
+  if (auto error = rack_.checkChannel(device, request.channel)) return asked.fail(*error);
+  const ChannelRef channel{device, static_cast<int>(request.channel)};
+  if (const auto from = rack_.wiredFrom(channel))
+    return asked.fail(channel.text() + " is wired from " + from->text() + ": unwire it first");
+  stopToggle(channel);
+  rack_.release(channel);
+  json reply = asked.ok();
+  reply["device"] = device;
+  reply["channel"] = channel.channel;
+  return reply;
+}
+
 json ControlCore::handle(const GetRequest& request, const Asked& asked) {
   json devices = json::array();
   if (request.device) {

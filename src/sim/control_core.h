@@ -90,6 +90,7 @@ class ControlCore {
   };
 
   nlohmann::json handle(const SetRequest& request, const Asked& asked);
+  nlohmann::json handle(const ReleaseRequest& request, const Asked& asked);
   nlohmann::json handle(const GetRequest& request, const Asked& asked);
   nlohmann::json handle(const FaultRequest& request, const Asked& asked);
   nlohmann::json handle(const WireRequest& request, const Asked& asked);

@@ -30,6 +30,8 @@ std::string_view causeName(Cause cause) {
       return "toggle";
     case Cause::Wire:
       return "wire";
+    case Cause::Release:
+      return "release";
     case Cause::Unwire:
       break;
   }

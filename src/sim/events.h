@@ -16,7 +16,7 @@ namespace sim {
 enum class EventKind : std::uint8_t { Request, Reply, Level, ClientIn, ClientOut };
 
 // What changed a channel's level.
-enum class Cause : std::uint8_t { Client, Set, Toggle, Wire, Unwire };
+enum class Cause : std::uint8_t { Client, Set, Toggle, Wire, Unwire, Release };
 
 struct Event {
   EventKind kind = EventKind::Request;
@@ -35,7 +35,7 @@ using EventHandler = std::function<void(const Event&)>;
 
 // "request", "reply", "level", "client-in", "client-out".
 std::string_view eventName(EventKind kind);
-// "client", "set", "toggle", "wire", "unwire".
+// "client", "set", "toggle", "wire", "unwire", "release".
 std::string_view causeName(Cause cause);
 
 // CLOCK_MONOTONIC now, in nanoseconds.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@
 #include "platform/stop_requests.h"
 #include "sim/options.h"
 #include "sim/simulator.h"
+#ifdef CORVANE_WEB
+#include "web/sim_panel.h"
+#endif
 
 namespace {
 
@@ -96,8 +100,42 @@ int main(int argc, char* argv[]) {
     printLine("corvane-dio-sim control on " + *simulator.controlWhere());
   }
 
+#ifdef CORVANE_WEB
+  std::unique_ptr<web::SimPanel> panel;
+  if (parsed.web) {
+    web::WebConfig webConfig;
+    webConfig.host = parsed.web->host;
+    webConfig.port = parsed.web->port;
+    webConfig.allowRemote = parsed.web->allowRemote;
+    web::SimPanelStart served = web::SimPanel::start(simulator, webConfig);
+    if (!served.panel) {
+      simulator.stop();
+      if (served.failure == web::WebStart::Failure::BadConfig)
+        return badOptions(served.error + ".");
+      std::fprintf(stderr, "corvane-dio-sim: cannot serve the panel on %s\n", served.error.c_str());
+      return EXIT_LISTEN_FAILED;
+    }
+    panel = std::move(served.panel);
+    if (panel->server().isRemote())
+      std::fprintf(stderr,
+                   "corvane-dio-sim: warning: the panel on %s can be reached from other "
+                   "machines; whoever has its address and token can drive every device\n",
+                   panel->server().where().c_str());
+    printLine("corvane-dio-sim panel on " + panel->server().url());
+  }
+#else
+  if (parsed.web) {
+    simulator.stop();
+    return badOptions("--web: this build has no panel.");
+  }
+#endif
+
   stopSignals.async_wait([](const std::error_code&, int) {});
   signals.run();
+  // The panel after the simulator: the simulator's thread hands the panel its last replies.
   simulator.stop();
+#ifdef CORVANE_WEB
+  panel.reset();
+#endif
   return 0;
 }

@@ -66,6 +66,14 @@ const std::vector<OptionInfo>& optionTable() {
         {"--control-allow-remote", "",
          "Let --control listen on an address other machines can reach, with a warning: whoever "
          "reaches it can drive every device."},
+        {"--web", "[ADDR:]PORT",
+         "Serve the panel, every device live in a browser, on ADDR:PORT (default address "
+         "127.0.0.1, a loopback address; port 0 picks a free port). Its address, with the run's "
+         "token, is printed: \"corvane-dio-sim panel on http://127.0.0.1:8080/#token=...\". "
+         "Each action on the page is one control request."},
+        {"--web-allow-remote", "",
+         "Let --web listen on an address other machines can reach, with a warning: whoever has "
+         "the panel's address and token can drive every device."},
         {"--wire", "A:CH=B:CH",
          "Wire output channel CH of device A to input channel CH of device B (A may be B: a "
          "loopback plug). Again for more wires.",
@@ -141,14 +149,15 @@ const char DESCRIPTION[] =
     "\n"
     "Control interface: with --control the simulator is driven from outside while it runs, by\n"
     "requests of one JSON object a line, each answered by one line: set (hold an input at a\n"
-    "level), get (the modes, levels, drives, faults and clients of one device or all), fault\n"
-    "(set or clear any fault of one device), wire and unwire (an output driving an input),\n"
-    "toggle (an input that changes every so often), drop (close a device's clients now) and\n"
-    "subscribe (then one event a line: request, reply, level, client in and out, each with its\n"
-    "CLOCK_MONOTONIC time). A request that is not JSON, not known, gives a field twice, nests\n"
-    "arrays and objects more than 32 deep or names a device or channel out of range is answered\n"
-    "with an error and a reason, and the connection stays open; every line is answered, a blank\n"
-    "one too. The man page gives every request and its fields.\n";
+    "level), release (let go of an input held by a set or a toggle), get (the modes, levels,\n"
+    "drives, faults and clients of one device or all), fault (set or clear any fault of one\n"
+    "device), wire and unwire (an output driving an input), toggle (an input that changes\n"
+    "every so often), drop (close a device's clients now) and subscribe (then one event a\n"
+    "line: request, reply, level, client in and out, each with its CLOCK_MONOTONIC time). A\n"
+    "request that is not JSON, not known, gives a field twice, nests arrays and objects more\n"
+    "than 32 deep or names a device or channel out of range is answered with an error and a\n"
+    "reason, and the connection stays open; every line is answered, a blank one too. The man\n"
+    "page gives every request and its fields.\n";
 
 const char EXAMPLES[] =
     "Examples:\n"
@@ -399,6 +408,22 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
     return fail("--control-allow-remote is for --control, which is not given.");
   }
   config.controlAllowRemote = flags["--control-allow-remote"];
+  if (const auto* text = given("--web")) {
+    const auto web = parseHostPort(text->find(':') == std::string::npos ? ":" + *text : *text);
+    std::error_code notAnAddress;
+    const auto address =
+        web ? asio::ip::make_address(web->host, notAnAddress) : asio::ip::address();
+    if (!web || (notAnAddress && web->host != "localhost"))
+      return fail("--web wants [ADDR:]PORT, an IP address (or localhost) and a port 0-65535, not " +
+                  quote(*text) + ".");
+    if (!notAnAddress && !address.is_loopback() && !flags["--web-allow-remote"])
+      return fail("--web " + *text +
+                  " is not a loopback address: add --web-allow-remote to let other machines "
+                  "reach the panel.");
+    result.web = WebOption{web->host, web->port, flags["--web-allow-remote"]};
+  } else if (flags["--web-allow-remote"]) {
+    return fail("--web-allow-remote is for --web, which is not given.");
+  }
   for (const std::string& text : values["--wire"]) {
     const std::size_t equals = text.find('=');
     const auto from = parseChannelRef(std::string_view(text).substr(0, equals));

@@ -9,11 +9,19 @@
 
 namespace sim {
 
+// Where the panel is served (--web), and whether other machines may reach it.
+struct WebOption {
+  std::string host = DEFAULT_HOST;
+  std::uint16_t port = 0;
+  bool allowRemote = false;
+};
+
 struct ParsedOptions {
   enum class Outcome { Run, Help, Version, Error };
   Outcome outcome = Outcome::Error;
   SimulatorConfig config;  // for Run; its output, quiet and time style included
-  std::string error;       // for Error: one line, without the program's name
+  std::optional<WebOption> web;
+  std::string error;  // for Error: one line, without the program's name
 };
 
 // `arguments` without the program's name.

@@ -90,6 +90,11 @@ std::optional<std::string> Rack::unwire(ChannelRef to, Wire* removed) {
   return std::nullopt;
 }
 
+void Rack::release(ChannelRef channel) {
+  device(channel.device).release(channel.channel);
+  settle(channel.device, Cause::Release);
+}
+
 std::optional<std::string> Rack::checkToggle(const ToggleSetting& toggle) const {
   if (auto error = checkChannel(toggle.channel.device, toggle.channel.channel)) return error;
   if (auto error = rangeError("period_ms", toggle.periodMs, 1, MAX_DELAY_MS)) return error;

@@ -75,6 +75,8 @@ class Rack {
   // Takes away the wire into `to`; the input reads again what a client last wrote to it.
   // The wire taken away, or the reason there is none.
   std::optional<std::string> unwire(ChannelRef to, Wire* removed = nullptr);
+  // Lets go of an input held by a set or a toggle (not a wire's: unwire that).
+  void release(ChannelRef channel);
   // Why the channel cannot toggle so: out of range, or wired.
   std::optional<std::string> checkToggle(const ToggleSetting& toggle) const;
   // The output the input `to` is wired from, if any.

@@ -200,6 +200,19 @@ std::string Simulator::request(std::string_view line) {
   return jsonLine(reply);
 }
 
+void Simulator::requestLater(std::string_view line, std::function<void(std::string reply)> done) {
+  const ParsedControlLine parsed = parseControlLine(line);
+  if (!parsed.request) return done(jsonLine(errorReply(parsed.name, parsed.id, parsed.error)));
+  std::unique_lock lock(mutex_);
+  if (!running_) {
+    lock.unlock();
+    return done(jsonLine(errorReply(parsed.name, parsed.id, "the simulator has stopped")));
+  }
+  asio::post(engine_->io, [this, parsed, done = std::move(done)] {
+    done(jsonLine(engine_->core->execute(parsed)));
+  });
+}
+
 json Simulator::set(int device, int channel, int level) {
   return request(SetRequest{device, channel, level});
 }

@@ -80,6 +80,9 @@ class Simulator {
   nlohmann::json request(const ControlRequest& request);
   // One line of the control interface in, its reply line out (subscribe is for subscribe()).
   std::string request(std::string_view line);
+  // The same without waiting: `done` is given the reply line on the simulator's thread, or on
+  // the calling one when the simulator has stopped.
+  void requestLater(std::string_view line, std::function<void(std::string reply)> done);
   nlohmann::json set(int device, int channel, int level);
   nlohmann::json get(std::optional<int> device = std::nullopt);
   nlohmann::json fault(int device, const FaultChanges& changes);

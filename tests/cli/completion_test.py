@@ -21,7 +21,7 @@ import tempfile
 
 import pexpect
 
-COMMANDS = "read write read-all write-all watch wait pulse".split()
+COMMANDS = "read write read-all write-all watch wait pulse panel".split()
 CHANNELS = [str(channel) for channel in range(8)]
 
 # (typed so far, the words offered). The last word of the line is the one being completed.
@@ -42,6 +42,9 @@ CASES = [
     ("corvane-dio write-all @s", ["@state.txt"]),
     ("corvane-dio write-all @rack.txt ", []),
     ("corvane-dio watch ", []),
+    ("corvane-dio pa", ["panel"]),
+    ("corvane-dio --hosts-file rack.txt panel --web-", ["--web-allow-remote"]),
+    ("corvane-dio panel --web 8080 ", []),
     # A target holds ":" (and a range "-"): the words after it are counted as ever.
     ("corvane-dio -H 127.0.0.1:15001 ", COMMANDS),
     ("corvane-dio -H 127.0.0.1:15001 write 3 out h", ["high"]),

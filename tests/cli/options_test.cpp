@@ -206,6 +206,8 @@ TEST_P(UsageErrorsInProcess, SayWhatIsWrongInOneLine) {
 
 std::vector<clitest::UsageRow> rowsOfTheCommandLine() {
   std::vector<clitest::UsageRow> rows = clitest::usageRows();
+  const std::vector<clitest::UsageRow> panel = clitest::panelUsageRows();
+  rows.insert(rows.end(), panel.begin(), panel.end());
   std::erase_if(rows, [](const clitest::UsageRow& row) { return !row.inProcess; });
   return rows;
 }

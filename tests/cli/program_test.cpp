@@ -873,6 +873,8 @@ TEST_P(UsageErrors, SayWhatIsWrongInOneLineAndSendNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Program, UsageErrors, ::testing::ValuesIn(clitest::usageRows()),
                          [](const auto& rowInfo) { return rowInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(Panel, UsageErrors, ::testing::ValuesIn(clitest::panelUsageRows()),
+                         [](const auto& rowInfo) { return rowInfo.param.name; });
 
 TEST(Program, HelpAndVersionAreWhatTheManualPageIsMadeFrom) {
   const Ended version = runProgram({"--version"});

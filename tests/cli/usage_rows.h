@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "cli/temp_dir.h"
 
 namespace clitest {
@@ -118,7 +119,7 @@ inline std::vector<UsageRow> usageRows() {
        "--parallel wants a number from 1 to 65536, not \"65537\""},
       {"IntervalOutsideWatch",
        {"--interval", "100", "read-all"},
-       "--interval is for watch and wait only"},
+       "--interval is for watch, wait and panel only"},
       {"CountZero", {"--count", "0", "watch"}, "--count wants a number from 1"},
       {"CountOutsideWatch", {"--count", "2", "wait", "3", "high"}, "--count is for watch only"},
       {"WithinOutsideWait", {"--within", "100", "read-all"}, "--within is for wait only"},
@@ -197,6 +198,38 @@ inline std::vector<UsageRow> usageRows() {
       {"LogUnopenable",
        {"--log", "{dir}/no/such/folder/dio.log", "read-all"},
        "cannot open log file {dir}/no/such/folder/dio.log",
+       false},
+  };
+}
+
+// panel's own, where the web layer is built; elsewhere the command itself is refused.
+inline std::vector<UsageRow> panelUsageRows() {
+  const std::string webForm =
+      "--web wants [ADDR:]PORT, an IP address (IPv6 in brackets) or "
+      "localhost and a port 0-65535, not ";
+  if (!cli::panelBuilt())
+    return {{"PanelNotBuilt", {"panel", "--web", "8080"}, "panel: this build has no web panel"}};
+  return {
+      {"PanelWithoutWeb", {"panel"}, "panel wants --web [ADDR:]PORT"},
+      {"PanelArgument", {"panel", "now", "--web", "0"}, "panel takes no argument, not \"now\""},
+      {"WebOutsidePanel", {"--web", "8080", "watch"}, "--web is for panel only"},
+      {"WebAllowRemoteOutsidePanel",
+       {"--web-allow-remote", "read-all"},
+       "--web-allow-remote is for panel only"},
+      {"OrderedPanel", {"--ordered", "panel", "--web", "0"}, "--ordered is not for panel"},
+      {"CountPanel", {"--count", "3", "panel", "--web", "0"}, "--count is for watch only"},
+      {"WebPortTooHigh", {"panel", "--web", "70000"}, webForm + "\"70000\""},
+      {"WebPortWord", {"panel", "--web", "127.0.0.1:http"}, webForm + "\"127.0.0.1:http\""},
+      {"WebIPv6WithoutBrackets", {"panel", "--web", "::1:8080"}, webForm + "\"::1:8080\""},
+      {"WebWithoutValue", {"panel", "--web"}, webForm + "\"\""},
+      // Found as the page's server starts, before any device is read.
+      {"WebNotLoopback",
+       {"panel", "--web", "192.0.2.1:8080"},
+       "--web: the panel would listen on 192.0.2.1, which other machines may reach",
+       false},
+      {"WebNotAnAddress",
+       {"panel", "--web", "panel.invalid:8080"},
+       "--web: panel.invalid is not an IP address",
        false},
   };
 }

@@ -995,16 +995,24 @@ TEST(Fleet, StopFromAnotherThreadEndsTheRunAndMarksWhatDidNotEnd) {
   EXPECT_TRUE(results[2].interrupted);
 }
 
-// The readings a watch shows: the first, one that changed something, a new failure (not the same
-// failure again), the first good one after failures; nothing for a reading like the last.
-TEST(Fleet, WatchShowsFirstReadingsChangesAndNewFailures) {
+// A watch's device: the same reading twice, a change, the same refusal twice, the last reading
+// again.
+struct WatchedPeer {
   const Bytes refused = bytesOf(protocol::readByteReply(protocol::STATUS_FAIL, {}));
   const std::vector<Bytes> replies{
       readAllReply(0), readAllReply(0), readAllReply(1), refused, refused, readAllReply(1),
   };
-  ScriptedPeer peer([&](PeerConnection& connection, int, int requestNo, const Bytes&) {
+  ScriptedPeer peer{[this](PeerConnection& connection, int, int requestNo, const Bytes&) {
     connection.send(replies.at(static_cast<std::size_t>(requestNo - 1)));
-  });
+  }};
+};
+
+// The readings a watch shows: the first, one that changed something, a new failure (not the same
+// failure again), the first good one after failures; nothing for a reading like the last.
+TEST(Fleet, WatchShowsFirstReadingsChangesAndNewFailures) {
+  WatchedPeer watched;
+  const std::vector<Bytes>& replies = watched.replies;
+  ScriptedPeer& peer = watched.peer;
   dio::Fleet fleet({local(peer.port())});
   std::vector<dio::WatchReading> shown;
 
@@ -1028,6 +1036,38 @@ TEST(Fleet, WatchShowsFirstReadingsChangesAndNewFailures) {
   EXPECT_EQ(summaries[0].worst, Outcome::Refused);
   // One connection throughout: a refusal does not end it.
   EXPECT_EQ(peer.connections(), 1);
+}
+
+// Asked for every reading, a watch hands each one over, a reading like the last with no
+// changes and the same failure again with its outcome, so that a caller's last good time and
+// round trip stay current; what changed is judged as when only those worth showing come.
+TEST(Fleet, WatchHandsOverEveryReadingWhenAsked) {
+  WatchedPeer watched;
+  const std::vector<Bytes>& replies = watched.replies;
+  ScriptedPeer& peer = watched.peer;
+  dio::Fleet fleet({local(peer.port())});
+  std::vector<dio::WatchReading> shown;
+  dio::WatchOptions watch{1ms, static_cast<int>(replies.size())};
+  watch.everyReading = true;
+
+  fleet.watch(watch, [&](const dio::WatchReading& reading) { shown.push_back(reading); });
+  struct Expected {
+    Outcome outcome;
+    std::size_t changes;
+    bool worthShowing;
+  };
+  const std::vector<Expected> expected{{Outcome::Ok, 8, true},       {Outcome::Ok, 0, false},
+                                       {Outcome::Ok, 2, true},       {Outcome::Refused, 0, true},
+                                       {Outcome::Refused, 0, false}, {Outcome::Ok, 0, true}};
+  ASSERT_EQ(shown.size(), expected.size());
+  for (std::size_t index = 0; index < expected.size(); ++index) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(shown[index].result.outcome, expected[index].outcome);
+    EXPECT_EQ(shown[index].changes.size(), expected[index].changes);
+    EXPECT_EQ(shown[index].worthShowing, expected[index].worthShowing);
+    EXPECT_EQ(shown[index].result.target, local(peer.port()));
+  }
+  EXPECT_GT(shown[1].result.elapsed.count(), 0);
 }
 
 TEST(Fleet, WatchEndsOnStopWithEachTargetsSummary) {

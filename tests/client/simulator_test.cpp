@@ -46,6 +46,45 @@ TEST(Simulator, WhatADeviceWritesReadsBack) {
   EXPECT_EQ(state.message, "10000001/10000000");
 }
 
+// A request of its own for each target: each device gets its own write, and reads back what
+// it was given; a count of requests other than the targets' is refused with nothing sent.
+TEST(Simulator, AFleetRunsARequestOfItsOwnOnEachTarget) {
+  fixtures::SimRunner rack({"--quiet", "--devices", "3"});
+  std::vector<dio::Target> targets;
+  for (int device = 0; device < 3; ++device) targets.push_back(targetOf(rack, device));
+  dio::Fleet fleet(targets, {{}, 3});
+  std::vector<dio::Request> requests(3);
+  requests[0].command = dio::Command::Write;
+  requests[0].channel = 2;
+  requests[0].setting = {Mode::Output, Level::High};
+  requests[1].command = dio::Command::WriteAll;
+  requests[1].settings = *dio::parseSettings("11000000/01000000");
+  requests[2].command = dio::Command::ReadAll;
+
+  const std::vector<dio::Result> results = fleet.runEach(requests);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].message, "ch2 output high written");
+  EXPECT_EQ(results[1].message, "8 of 8 channels written");
+  EXPECT_EQ(results[2].message, "00000000/00000000");
+  const std::vector<dio::Result> after = fleet.run(dio::Request{});
+  const std::vector<std::string> expected{"00100000/00100000", "11000000/01000000",
+                                          "00000000/00000000"};
+  for (std::size_t device = 0; device < expected.size(); ++device)
+    EXPECT_EQ(after[device].message, expected[device]) << device;
+
+  int handedOn = 0;
+  const std::vector<dio::Result> refused =
+      fleet.runEach(std::vector<dio::Request>(2), [&](const dio::Result&) { ++handedOn; });
+  ASSERT_EQ(refused.size(), 3u);
+  for (const dio::Result& result : refused) {
+    EXPECT_EQ(result.outcome, Outcome::Usage);
+    EXPECT_EQ(result.message, "2 requests for 3 targets");
+  }
+  EXPECT_EQ(handedOn, 3);
+  // Nothing was written by the refused run: device 1 keeps what it had.
+  EXPECT_EQ(fleet.run(dio::Request{})[1].message, "11000000/01000000");
+}
+
 TEST(Simulator, AFleetReadsEveryDevice) {
   fixtures::SimRunner fleet({"--quiet", "--devices", "4"});
   std::vector<dio::Target> targets;

@@ -107,14 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
         LineRow{"NotAnObject", R"(["set",0,3])", "",
                 R"(a request is a JSON object, not ["set",0,3])"},
         LineRow{"NoRequest", R"({"device":0})", "",
-                R"(a request names what it asks for: {"request":"set"} (set, get, fault, wire, )"
-                "unwire, toggle, drop, subscribe, unsubscribe)"},
+                R"(a request names what it asks for: {"request":"set"} (set, release, get, fault, )"
+                "wire, unwire, toggle, drop, subscribe, unsubscribe)"},
         LineRow{"RequestNotAString", R"({"request":7})", "",
-                R"(a request names what it asks for: {"request":"set"} (set, get, fault, wire, )"
-                "unwire, toggle, drop, subscribe, unsubscribe)"},
+                R"(a request names what it asks for: {"request":"set"} (set, release, get, fault, )"
+                "wire, unwire, toggle, drop, subscribe, unsubscribe)"},
         LineRow{"UnknownRequest", R"({"request":"reboot"})", "",
-                R"(unknown request "reboot" (set, get, fault, wire, unwire, toggle, drop, )"
-                "subscribe, unsubscribe)"},
+                R"(unknown request "reboot" (set, release, get, fault, wire, unwire, toggle, )"
+                "drop, subscribe, unsubscribe)"},
         LineRow{"MisspeltField", R"({"request":"set","device":0,"chanel":3,"level":1})", "",
                 "set wants channel"},
         LineRow{"UnknownField", R"({"request":"get","devices":0})", "",
@@ -193,6 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
         RequestRow{"Toggle", R"({"request":"toggle","device":0,"channel":2,"period_ms":60000})",
                    R"({"ok":true,"request":"toggle","device":0,"channel":2,"period_ms":60000,)"
                    R"("count":null,"level":"low"})"},
+        RequestRow{"Release", R"({"request":"release","device":1,"channel":4,"id":2})",
+                   R"({"ok":true,"request":"release","device":1,"channel":4,"id":2})"},
         RequestRow{"DropNoClients", R"({"request":"drop","device":1})",
                    R"({"ok":true,"request":"drop","device":1,"clients":0})"}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -238,6 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"request":"toggle","device":0,"channel":2,"period_ms":0})",
                    R"({"ok":false,"request":"toggle",)"
                    R"("reason":"period_ms wants 1 to 3600000, not 0"})"},
+        RequestRow{"ReleaseWithoutChannel", R"({"request":"release","device":0})",
+                   R"({"ok":false,"request":"release","reason":"release wants channel"})"},
         RequestRow{"StopWhatIsNotToggling",
                    R"({"request":"toggle","device":0,"channel":2,"stop":true})",
                    R"({"ok":false,"request":"toggle","reason":"0:2 is not toggling"})"},
@@ -288,6 +292,22 @@ TEST(ControlRequests, GetShowsWhatDrivesEachChannel) {
   EXPECT_EQ(simulator.get(1)["devices"][0]["channels"][2]["drive"], "set");
   EXPECT_EQ(simulator.set(1, 1, 1)["reason"], "1:1 is wired from 0:4: unwire it first");
   EXPECT_EQ(simulator.toggle(1, 1, 10)["reason"], "1:1 is wired from 0:4: unwire it first");
+
+  // Released, a set or a toggled input is held by nothing and reads what is written to it again;
+  // a wired one is still the wire's.
+  ASSERT_TRUE(simulator.toggle(1, 3, 60'000)["ok"]);
+  for (const int channel : {0, 3}) {
+    SCOPED_TRACE(channel);
+    const json reply = json::parse(simulator.request(
+        R"({"request":"release","device":1,"channel":)" + std::to_string(channel) + "}"));
+    EXPECT_EQ(reply["ok"], true) << reply;
+    const json released = simulator.get(1)["devices"][0]["channels"][channel];
+    EXPECT_EQ(released["drive"], "none");
+    EXPECT_EQ(released.contains("period_ms"), false);
+  }
+  EXPECT_EQ(
+      json::parse(simulator.request(R"({"request":"release","device":1,"channel":1})"))["reason"],
+      "1:1 is wired from 0:4: unwire it first");
 }
 
 }  // namespace

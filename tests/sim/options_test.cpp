@@ -132,6 +132,30 @@ TEST(SimOptions, RemoteControlWhenAllowed) {
   EXPECT_TRUE(parsed.config.controlAllowRemote);
 }
 
+TEST(SimOptions, ThePanelsAddressAsGivenOrOnLoopback) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string host;
+    std::uint16_t port;
+    bool allowRemote;
+  } rows[] = {
+      {{"--web", "8080"}, "127.0.0.1", 8080, false},
+      {{"--web", ":0"}, "127.0.0.1", 0, false},
+      {{"--web", "[::1]:8081"}, "::1", 8081, false},
+      {{"--web", "localhost:8082"}, "localhost", 8082, false},
+      {{"--web", "0.0.0.0:8083", "--web-allow-remote"}, "0.0.0.0", 8083, true},
+  };
+  for (const auto& row : rows) {
+    const ParsedOptions parsed = parse(row.arguments);
+    ASSERT_EQ(parsed.outcome, ParsedOptions::Outcome::Run) << parsed.error;
+    ASSERT_TRUE(parsed.web);
+    EXPECT_EQ(parsed.web->host, row.host);
+    EXPECT_EQ(parsed.web->port, row.port);
+    EXPECT_EQ(parsed.web->allowRemote, row.allowRemote);
+  }
+  EXPECT_FALSE(parse({}).web);
+}
+
 TEST(SimOptions, AValueGivenTwiceTakesTheLast) {
   const ParsedOptions parsed = parse({"--delay-ms", "5", "--delay-ms", "7"});
   ASSERT_EQ(parsed.outcome, ParsedOptions::Outcome::Run) << parsed.error;
@@ -243,6 +267,21 @@ INSTANTIATE_TEST_SUITE_P(
         RejectionRow{"AllowRemoteWithoutControl",
                      {"--control-allow-remote"},
                      "--control-allow-remote is for --control, which is not given."},
+        RejectionRow{"WebNotLoopback",
+                     {"--web", "0.0.0.0:8080"},
+                     "--web 0.0.0.0:8080 is not a loopback address: add --web-allow-remote to "
+                     "let other machines reach the panel."},
+        RejectionRow{"WebByName",
+                     {"--web", "panel.invalid:8080"},
+                     "--web wants [ADDR:]PORT, an IP address (or localhost) and a port 0-65535, "
+                     "not \"panel.invalid:8080\"."},
+        RejectionRow{"WebPortBeyondRange",
+                     {"--web", "70000"},
+                     "--web wants [ADDR:]PORT, an IP address (or localhost) and a port 0-65535, "
+                     "not \"70000\"."},
+        RejectionRow{"AllowRemoteWithoutWeb",
+                     {"--web-allow-remote"},
+                     "--web-allow-remote is for --web, which is not given."},
         RejectionRow{"WireWithoutInput",
                      {"--wire", "0:0"},
                      "--wire wants A:CH=B:CH, output channel CH of device A to input channel CH "

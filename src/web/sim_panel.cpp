@@ -1,0 +1,191 @@
+#include "web/sim_panel.h"
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "sim/control.h"
+#include "sim/fault_table.h"
+#include "web/sim_page.h"
+
+namespace web {
+
+using nlohmann::json;
+
+namespace {
+
+std::string_view formName(sim::FaultForm form) {
+  switch (form) {
+    case sim::FaultForm::Switch:
+      return "switch";
+    case sim::FaultForm::Amount:
+      return "amount";
+    case sim::FaultForm::Count:
+      return "count";
+    case sim::FaultForm::Optional:
+      return "optional";
+  }
+  return "switch";
+}
+
+// The fault table as the page builds its controls from it: no fault is described twice.
+std::string faultTableJson() {
+  json rows = json::array();
+  for (const sim::FaultRow& row : sim::faultTable())
+    rows.push_back({{"key", row.key},
+                    {"form", formName(row.form)},
+                    {"lowest", row.lowest},
+                    {"highest", row.highest},
+                    {"wants", row.wants},
+                    {"help", row.help}});
+  return sim::jsonLine(rows);
+}
+
+// The devices a request names, whose state the browsers are sent anew once it is done.
+std::vector<int> devicesNamed(const json& request) {
+  std::vector<int> devices;
+  if (const auto device = request.find("device");
+      device != request.end() && device->is_number_integer())
+    devices.push_back(device->get<int>());
+  for (const char* key : {"from", "to"}) {
+    const auto ref = request.find(key);
+    if (ref == request.end() || !ref->is_string()) continue;
+    if (const auto channel = sim::parseChannelRef(ref->get_ref<const std::string&>()))
+      devices.push_back(channel->device);
+  }
+  return devices;
+}
+
+}  // namespace
+
+SimPanel::SimPanel(sim::Simulator& simulator)
+    : simulator_(simulator), faultTable_(faultTableJson()) {}
+
+SimPanel::~SimPanel() {
+  stop();
+}
+
+SimPanelStart SimPanel::start(sim::Simulator& simulator, WebConfig config) {
+  SimPanelStart result;
+  std::unique_ptr<SimPanel> panel(new SimPanel(simulator));
+  config.assets = simPageAssets();
+  WebStart started = WebServer::start(config, *panel);
+  if (!started.server) {
+    result.failure = started.failure;
+    result.error = started.error;
+    return result;
+  }
+  panel->server_ = std::move(started.server);
+  SimPanel* self = panel.get();
+  panel->subscription_ =
+      simulator.subscribe([self](const sim::Event& event) { self->onEvent(event); });
+  result.panel = std::move(panel);
+  return result;
+}
+
+void SimPanel::stop() {
+  if (subscription_ != 0) simulator_.unsubscribe(subscription_);
+  subscription_ = 0;
+  if (server_) server_->stop();
+}
+
+void SimPanel::opened(BrowserId browser) {
+  open_.insert(browser);
+  simulator_.requestLater(R"({"request":"get"})", [this, browser](std::string reply) {
+    queue({Outgoing::To::Welcome, browser,
+           R"({"kind":"state","fault_table":)" + faultTable_ + R"(,"rack":)" + reply + "}"});
+  });
+}
+
+void SimPanel::closed(BrowserId browser) {
+  open_.erase(browser);
+  ready_.erase(browser);
+}
+
+void SimPanel::received(BrowserId browser, std::string message) {
+  const json request = json::parse(message, nullptr, false);
+  std::vector<int> devices;
+  if (request.is_object()) {
+    const auto name = request.find("request");
+    // The panel's own subscription carries the events; a browser's would be a second copy.
+    if (name != request.end() && (*name == "subscribe" || *name == "unsubscribe")) {
+      json refusal = sim::errorReply(name->get<std::string>(), request.value("id", json()),
+                                     "the panel is subscribed already");
+      server_->send(browser, R"({"kind":"reply","reply":)" + sim::jsonLine(refusal) + "}");
+      return;
+    }
+    devices = devicesNamed(request);
+  }
+  // Not JSON, or not a request: the control core's reader says why, as it would on --control.
+  simulator_.requestLater(message, [this, browser, devices](std::string reply) {
+    queue({Outgoing::To::One, browser, R"({"kind":"reply","reply":)" + reply + "}"});
+    for (const int device : devices) sendDevice(device);
+  });
+}
+
+void SimPanel::onEvent(const sim::Event& event) {
+  std::string line = sim::jsonLine(sim::eventJson(event));
+  {
+    std::lock_guard lock(mutex_);
+    if (!events_.empty()) events_ += ',';
+    events_ += line;
+    if (!flushPosted_) {
+      flushPosted_ = true;
+      server_->post([this] { flush(); });
+    }
+  }
+  // A level held or let go from elsewhere (--control, the in-process API) changes what holds the
+  // input too, which no event tells: the device is sent anew. A toggle's changes, many and
+  // regular, are left to the page.
+  const bool held = event.kind == sim::EventKind::Level &&
+                    (event.cause == sim::Cause::Set || event.cause == sim::Cause::Wire ||
+                     event.cause == sim::Cause::Unwire || event.cause == sim::Cause::Release);
+  if (held) sendDevice(event.device);
+}
+
+void SimPanel::sendDevice(int device) {
+  const json state = simulator_.get(device);
+  if (!state.value("ok", false)) return;
+  queue({Outgoing::To::Ready, 0,
+         R"({"kind":"device","device":)" + sim::jsonLine(state["devices"][0]) + "}"});
+}
+
+void SimPanel::closeEvents() {
+  if (events_.empty()) return;
+  pending_.push_back({Outgoing::To::Ready, 0, R"({"kind":"events","events":[)" + events_ + "]}"});
+  events_.clear();
+}
+
+void SimPanel::queue(Outgoing outgoing) {
+  std::lock_guard lock(mutex_);
+  closeEvents();
+  pending_.push_back(std::move(outgoing));
+  if (!flushPosted_) {
+    flushPosted_ = true;
+    server_->post([this] { flush(); });
+  }
+}
+
+void SimPanel::flush() {
+  std::vector<Outgoing> due;
+  {
+    std::lock_guard lock(mutex_);
+    closeEvents();
+    due.swap(pending_);
+    flushPosted_ = false;
+  }
+  for (Outgoing& outgoing : due) {
+    switch (outgoing.to) {
+      case Outgoing::To::Welcome:
+        if (open_.contains(outgoing.browser)) ready_.insert(outgoing.browser);
+        [[fallthrough]];
+      case Outgoing::To::One:
+        server_->send(outgoing.browser, std::move(outgoing.message));
+        break;
+      case Outgoing::To::Ready:
+        for (const BrowserId browser : ready_) server_->send(browser, outgoing.message);
+        break;
+    }
+  }
+}
+
+}  // namespace web

@@ -1,0 +1,136 @@
+"""corvane-dio-sim --web in a real browser, read back through corvane-dio and --control."""
+
+import http.client
+import socket
+from pathlib import Path
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+from conftest import corvane_dio
+
+DOCS = Path(__file__).resolve().parents[2] / "docs"
+
+
+def open_panel(browser, rack):
+    browser.get(rack.url)
+    WebDriverWait(browser, 10).until(
+        lambda page: page.find_element(By.ID, "status").text == "live"
+        and len(page.find_elements(By.CSS_SELECTOR, "button.ch")) == 64 * 8)
+
+
+def lamp(browser, device, channel):
+    return browser.find_element(
+        By.CSS_SELECTOR, f'button.ch[data-device="{device}"][data-channel="{channel}"]')
+
+
+def wait_for_label(browser, device, channel, words):
+    WebDriverWait(browser, 5).until(
+        lambda page: words in lamp(page, device, channel).get_attribute("aria-label"))
+
+
+def test_a_click_on_an_input_is_read_back_by_corvane_dio(browser, rack):
+    open_panel(browser, rack)
+    lamp(browser, 5, 3).click()
+    wait_for_label(browser, 5, 3, "input, high, held here")
+    assert '"request":"set","device":5,"channel":3,"level":"high"' in \
+        browser.find_element(By.ID, "sent").text
+    read = corvane_dio("-H", f"127.0.0.1:{rack.port(5)}", "read", "3")
+    assert read.returncode == 0, read.stderr
+    assert read.stdout.strip() == "ch3 input high"
+    # Again: held low, and read so.
+    lamp(browser, 5, 3).click()
+    wait_for_label(browser, 5, 3, "input, low, held here")
+    assert corvane_dio("-H", f"127.0.0.1:{rack.port(5)}", "read", "3").stdout.strip() == \
+        "ch3 input low"
+    # And again: let go, it reads what a client writes to it.
+    lamp(browser, 5, 3).click()
+    wait_for_label(browser, 5, 3, "input, low, not held")
+    assert corvane_dio("-H", f"127.0.0.1:{rack.port(5)}", "write", "3", "in", "high").returncode == 0
+    wait_for_label(browser, 5, 3, "input, high, not held")
+
+
+def test_a_level_set_through_control_shows_on_the_page(browser, rack):
+    open_panel(browser, rack)
+    assert "input, low, not held" in lamp(browser, 41, 6).get_attribute("aria-label")
+    assert rack.request(request="set", device=41, channel=6, level="high")["ok"]
+    wait_for_label(browser, 41, 6, "input, high, held here")
+    assert "■H" in lamp(browser, 41, 6).text  # by its shape and text, not its colour alone
+
+
+def test_a_fault_switched_in_the_page_silences_the_device_and_back(browser, rack):
+    open_panel(browser, rack)
+    browser.find_element(By.CSS_SELECTOR, 'td.device button').click()  # device 0
+    browser.find_element(By.ID, "fault-silent").click()
+    WebDriverWait(browser, 5).until(
+        lambda page: page.find_elements(By.CSS_SELECTOR, "td.faults")[0].text == "silent")
+    silent = corvane_dio("-H", f"127.0.0.1:{rack.port(0)}", "--timeout", "300", "read", "0")
+    assert silent.returncode == 6, silent.stderr  # corvane-dio's class for a timeout
+    assert "no reply" in silent.stderr
+    browser.find_element(By.ID, "fault-silent").click()
+    WebDriverWait(browser, 5).until(
+        lambda page: page.find_elements(By.CSS_SELECTOR, "td.faults")[0].text == "")
+    assert corvane_dio("-H", f"127.0.0.1:{rack.port(0)}", "read", "0").returncode == 0
+
+
+def test_a_wire_added_in_the_page_carries_an_output_to_an_input(browser, rack):
+    open_panel(browser, rack)
+    written = corvane_dio("-H", f"127.0.0.1:{rack.port(2)}", "write", "0", "out", "high")
+    assert written.returncode == 0, written.stderr
+    browser.find_element(By.ID, "wire-from").send_keys("2:0")
+    browser.find_element(By.ID, "wire-to").send_keys("3:4")
+    browser.find_element(By.CSS_SELECTOR, "#wire-form button[type=submit]").click()
+    wait_for_label(browser, 3, 4, "input, high, wired from 2:0")
+    assert corvane_dio("-H", f"127.0.0.1:{rack.port(3)}", "read", "4").stdout.strip() == \
+        "ch4 input high"
+
+
+def test_the_page_without_its_token_gets_no_rack(browser, rack):
+    browser.get(rack.url.split("#")[0])
+    WebDriverWait(browser, 10).until(
+        lambda page: "disconnected" in page.find_element(By.ID, "status").text)
+    assert browser.find_elements(By.CSS_SELECTOR, "button.ch") == []
+
+
+def raw(rack, request):
+    """The reply's head to one request sent as it is."""
+    with socket.create_connection(("127.0.0.1", int(rack.where.split(":")[1])), timeout=5) as s:
+        s.sendall(request.encode())
+        reply = b""
+        while b"\r\n\r\n" not in reply and (chunk := s.recv(4096)):
+            reply += chunk
+    return reply.decode(errors="replace")
+
+
+def test_requests_without_token_from_a_foreign_host_or_origin_are_refused(rack):
+    upgrade = ("Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n")
+    own = f"Host: {rack.where}\r\nOrigin: http://{rack.where}\r\n"
+    cases = [
+        ("no token", f"GET /live HTTP/1.1\r\n{own}{upgrade}\r\n", "401"),
+        ("foreign Host", f"GET /live?token={rack.token} HTTP/1.1\r\nHost: rebound.invalid\r\n"
+         f"Origin: http://rebound.invalid\r\n{upgrade}\r\n", "403"),
+        ("foreign Origin", f"GET /live?token={rack.token} HTTP/1.1\r\nHost: {rack.where}\r\n"
+         f"Origin: http://attacker.invalid\r\n{upgrade}\r\n", "403"),
+    ]
+    for what, request, status in cases:
+        reply = raw(rack, request)
+        assert reply.split("\r\n")[0].split(" ")[1] == status, (what, reply)
+        assert "Access-Control-Allow-Origin" not in reply, what
+    # With all three right the live connection is taken, and the page needs none of them.
+    accepted = raw(rack, f"GET /live?token={rack.token} HTTP/1.1\r\n{own}{upgrade}\r\n")
+    assert accepted.startswith("HTTP/1.1 101 "), accepted
+    connection = http.client.HTTPConnection(rack.where, timeout=5)
+    connection.request("GET", "/")
+    assert connection.getresponse().status == 200
+
+
+def test_a_screenshot_at_64_devices(browser, rack):
+    rack.request(request="set", device=1, channel=2, level="high")
+    rack.request(request="wire", **{"from": "4:0", "to": "4:1"})
+    rack.request(request="toggle", device=6, channel=7, period_ms=400)
+    rack.request(request="fault", device=9, silent=True, delay_ms=250)
+    open_panel(browser, rack)
+    lamp(browser, 1, 3).click()
+    wait_for_label(browser, 1, 3, "held here")
+    browser.save_screenshot(str(DOCS / "sim-panel-64.png"))

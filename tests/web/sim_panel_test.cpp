@@ -1,0 +1,126 @@
+// corvane-dio-sim's panel against a simulator in process, through a browser's WebSocket: the
+// rack as the page first sees it, an action as one control request and its reply, and what the
+// devices do as it happens.
+#include "web/sim_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using nlohmann::json;
+using tcp = net::ip::tcp;
+
+class SimPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::SimulatorConfig config;
+    config.devices = 3;
+    auto started = sim::Simulator::start(config);
+    ASSERT_TRUE(started.simulator) << started.error;
+    simulator_ = std::move(started.simulator);
+    auto served = web::SimPanel::start(*simulator_, web::WebConfig{});
+    ASSERT_TRUE(served.panel) << served.error;
+    panel_ = std::move(served.panel);
+
+    const web::WebServer& server = panel_->server();
+    ws_.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
+    const std::string origin = "http://" + server.where();
+    ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
+      request.set(beast::http::field::origin, origin);
+    }));
+    ws_.handshake(server.where(), "/live?token=" + server.token());
+  }
+
+  void TearDown() override {
+    if (simulator_) simulator_->stop();
+    panel_.reset();
+  }
+
+  json next() {
+    beast::flat_buffer buffer;
+    ws_.read(buffer);
+    return json::parse(beast::buffers_to_string(buffer.data()));
+  }
+  // The next message of `kind`, passing over events and others.
+  json nextOf(const std::string& kind) {
+    for (;;) {
+      json message = next();
+      if (message["kind"] == kind) return message;
+    }
+  }
+  // The next level event of a channel, from the event messages.
+  json nextLevel(int device, int channel) {
+    for (;;) {
+      const json message = nextOf("events");
+      for (const json& event : message["events"])
+        if (event["event"] == "level" && event["device"] == device && event["channel"] == channel)
+          return event;
+    }
+  }
+
+  std::unique_ptr<sim::Simulator> simulator_;
+  std::unique_ptr<web::SimPanel> panel_;
+  net::io_context io_;
+  websocket::stream<tcp::socket> ws_{io_};
+};
+
+TEST_F(SimPanelTest, ABrowserFirstGetsTheWholeRackAndTheFaultTable) {
+  const json state = next();
+  ASSERT_EQ(state["kind"], "state");
+  ASSERT_EQ(state["rack"]["devices"].size(), 3u);
+  EXPECT_EQ(state["rack"]["devices"][2]["port"], simulator_->port(2));
+  EXPECT_EQ(state["rack"]["devices"][0]["channels"].size(), 8u);
+  bool silent = false;
+  for (const json& row : state["fault_table"]) silent = silent || row["key"] == "silent";
+  EXPECT_TRUE(silent);
+}
+
+TEST_F(SimPanelTest, AnActionIsOneControlRequestWithItsReplyAndTheDeviceAnew) {
+  nextOf("state");
+  ws_.write(net::buffer(
+      std::string(R"({"request":"set","device":1,"channel":2,"level":"high","id":7})")));
+  const json reply = nextOf("reply")["reply"];
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["id"], 7);
+  const json device = nextOf("device")["device"];
+  EXPECT_EQ(device["device"], 1);
+  EXPECT_EQ(device["channels"][2]["level"], "high");
+  EXPECT_EQ(device["channels"][2]["drive"], "set");
+  // The simulator itself reads it so.
+  EXPECT_EQ(simulator_->get(1)["devices"][0]["channels"][2]["level"], "high");
+
+  // Refusals come back as the control interface gives them.
+  ws_.write(net::buffer(std::string(R"({"request":"set","device":9,"channel":0,"level":1})")));
+  EXPECT_EQ(nextOf("reply")["reply"]["ok"], false);
+  ws_.write(net::buffer(std::string("not json")));
+  EXPECT_EQ(nextOf("reply")["reply"]["ok"], false);
+  // The panel's subscription is its own.
+  ws_.write(net::buffer(std::string(R"({"request":"subscribe"})")));
+  const json refused = nextOf("reply")["reply"];
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["request"], "subscribe");
+}
+
+TEST_F(SimPanelTest, WhatTheDevicesDoReachesThePageAsItHappens) {
+  nextOf("state");
+  simulator_->set(2, 5, 1);  // as --control would
+  const json level = nextLevel(2, 5);
+  EXPECT_EQ(level["level"], "high");
+  EXPECT_EQ(level["cause"], "set");
+  simulator_->wire({0, 0}, {0, 1});
+  simulator_->toggle(0, 3, 5, 2);
+  EXPECT_EQ(nextLevel(0, 3)["cause"], "toggle");
+}
+
+}  // namespace
