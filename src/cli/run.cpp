@@ -1,6 +1,7 @@
 #include "cli/run.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "cli/run_detail.h"
 #include "platform/stop_requests.h"
@@ -143,14 +144,19 @@ int runOnFleet(const CliOptions& options, Output& output) {
   dio::Outcome worst = dio::Outcome::Ok;
   for (const dio::Request& request : requestsOf(options)) {
     if (stopped(output)) break;
-    detail::ResultOrder order(options.targets, options.ordered);
+    // Only --ordered holds results back; else each is printed as it comes, with no copy kept.
+    std::optional<detail::ResultOrder> order;
+    if (options.ordered) order.emplace(options.targets, true);
     fleet.run(request, [&](const dio::Result& result) {
       worst = std::max(worst, result.outcome);
-      order.put(order.placeOf(result.target).value_or(0),
-                [&output, result] { output.result(result); });
+      if (order)
+        order->put(order->placeOf(result.target).value_or(0),
+                   [&output, result] { output.result(result); });
+      else
+        output.result(result);
       if (output.failed()) fleet.stop();
     });
-    order.flush();
+    if (order) order->flush();
   }
   return exitStatus(output, worst);
 }
