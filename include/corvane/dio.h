@@ -216,6 +216,10 @@ struct FleetOptions {
   // only with none held by the Fleet does a target fail ("could not connect: Too many open
   // files").
   int parallel = 64;
+  // Called on the calling thread once the loop has dealt with all that was ready, after one or
+  // more of the other callbacks: where a caller that gathers what they produced (output, a
+  // page's update) hands it on at once instead of once per target.
+  std::function<void()> settled = {};
 };
 
 // What one command on one target asks for: a Fleet's commands and a watch take it.

@@ -138,6 +138,15 @@ void Output::writePending() {
   pending_.clear();  // keeps its room for the next result's lines
 }
 
+void Output::hold(bool held) {
+  held_ = held;
+  if (!held_) flush();
+}
+
+void Output::release() {
+  if (!held_) flush();
+}
+
 void Output::flush() {
   writePending();
   if (!logPending_.empty()) writeAll(log_, logPending_);
@@ -184,7 +193,7 @@ void Output::result(const dio::Result& result) {
   } else {
     channelLines(result.target, result.values);
   }
-  flush();
+  release();
 }
 
 void Output::result(const dio::Result& result, std::string_view command,
@@ -200,7 +209,7 @@ void Output::result(const dio::Result& result, std::string_view command,
   } else {
     line(err_, failureLine(result, command));
   }
-  flush();
+  release();
 }
 
 void Output::note(std::string_view text, bool toError) {
@@ -236,7 +245,7 @@ void Output::reading(const dio::WatchReading& reading) {
   } else {
     channelLines(result.target, reading.changes, time, true);
   }
-  flush();
+  release();
 }
 
 void Output::summary(const dio::WatchSummary& summary) {
@@ -252,7 +261,7 @@ void Output::summary(const dio::WatchSummary& summary) {
                            counted(summary.exchanges, "exchange", "exchanges"),
                            counted(summary.failures, "failure", "failures")));
   }
-  flush();
+  release();
 }
 
 void Output::trace(const dio::TraceEvent& event) {
@@ -269,7 +278,7 @@ void Output::trace(const dio::TraceEvent& event) {
       line(err_, fmt::format("+{:.6f} {} * {}", seconds, name, event.text));
       break;
   }
-  flush();
+  release();
 }
 
 }  // namespace cli

@@ -4,8 +4,9 @@
 // behind its time, in the --log file.
 //
 // Each result's lines go out in one write(2) per stream (and one to the log), as soon as the
-// result is in: a script or a watch on a pipe sees each result as it happens, and a run killed
-// between two results never leaves half a line. A write that fails (a full disk, a reader that
+// result is in; on many targets, what one turn of the engine's loop produced goes out in one
+// write at that turn's end. A script or a watch on a pipe sees each result as it happens, and a
+// run killed between two results never leaves half a line. A write that fails (a full disk, a reader that
 // has gone) is kept, and the program ends its run on it.
 
 #include <chrono>
@@ -57,6 +58,11 @@ class Output {
   // standard error, and in the log.
   void note(std::string_view text, bool toError = false);
 
+  // While held, what results, readings and traces produce gathers until flush(): a run on many
+  // targets writes what one turn of its loop produced at once, line by line all the same.
+  void hold(bool held);
+  void flush();
+
   // Whether a write has failed: nothing more is written, and the run must end.
   bool failed() const { return failedFd_ >= 0; }
   // Whether standard output is a pipe or a socket whose reader has gone, found without writing
@@ -71,7 +77,8 @@ class Output {
   // `time`, or behind the time now when `time` is empty.
   void line(int fd, std::string_view body, std::string_view time = {}, bool timeShown = false);
   void writePending();
-  void flush();
+  // The end of a result, reading or trace: written now unless held.
+  void release();
   bool writeAll(int fd, std::string_view bytes);
   // One line a channel ("ch5 output high"), behind the target's name when there are several.
   void channelLines(const dio::Target& target, const std::vector<dio::ChannelValue>& values,
@@ -86,6 +93,7 @@ class Output {
   std::string logPath_;
   std::chrono::steady_clock::time_point start_;
   bool outIsPipe_ = false;
+  bool held_ = false;
   std::string pending_;  // lines gathered and not yet written, all for pendingFd_
   int pendingFd_ = -1;
   std::string logPending_;

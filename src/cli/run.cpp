@@ -1,6 +1,7 @@
 #include "cli/run.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "cli/run_detail.h"
 #include "platform/stop_requests.h"
@@ -139,33 +140,64 @@ int runOnDevice(const CliOptions& options, Output& output) {
   return exitStatus(output, worst);
 }
 
+// A Fleet whose output is held through each turn of its loop and written at the turn's end: one
+// write for what many targets answered at once, still as they answer. A write that fails stops
+// it.
+class GatheringFleet {
+ public:
+  GatheringFleet(const CliOptions& options, Output& output)
+      : output_(output), fleet_(options.targets, fleetOptions(options, output)) {
+    output_.hold(true);
+  }
+  ~GatheringFleet() { output_.hold(false); }
+  GatheringFleet(const GatheringFleet&) = delete;
+  GatheringFleet& operator=(const GatheringFleet&) = delete;
+  dio::Fleet& operator*() { return fleet_; }
+  dio::Fleet* operator->() { return &fleet_; }
+
+ private:
+  dio::FleetOptions fleetOptions(const CliOptions& options, Output& output) {
+    dio::FleetOptions fleet{deviceOptions(options, output), options.parallel};
+    fleet.settled = [this] {
+      output_.flush();
+      if (output_.failed()) fleet_.stop();
+    };
+    return fleet;
+  }
+  Output& output_;
+  dio::Fleet fleet_;
+};
+
 int runOnFleet(const CliOptions& options, Output& output) {
-  dio::Fleet fleet(options.targets, {deviceOptions(options, output), options.parallel});
+  GatheringFleet fleet(options, output);
   dio::Outcome worst = dio::Outcome::Ok;
   for (const dio::Request& request : requestsOf(options)) {
     if (stopped(output)) break;
-    detail::ResultOrder order(options.targets, options.ordered);
-    fleet.run(request, [&](const dio::Result& result) {
+    // Only --ordered holds results back; else each is printed as it comes, with no copy kept.
+    std::optional<detail::ResultOrder> order;
+    if (options.ordered) order.emplace(options.targets, true);
+    fleet->run(request, [&](const dio::Result& result) {
       worst = std::max(worst, result.outcome);
-      order.put(order.placeOf(result.target).value_or(0),
-                [&output, result] { output.result(result); });
-      if (output.failed()) fleet.stop();
+      if (order)
+        order->put(order->placeOf(result.target).value_or(0),
+                   [&output, result] { output.result(result); });
+      else
+        output.result(result);
     });
-    order.flush();
+    if (order) order->flush();
+    output.flush();
   }
   return exitStatus(output, worst);
 }
 
 int runWatch(const CliOptions& options, Output& output) {
-  dio::Fleet fleet(options.targets, {deviceOptions(options, output), options.parallel});
+  GatheringFleet fleet(options, output);
   dio::WatchOptions watch;
   watch.interval = std::chrono::milliseconds(options.intervalMs);
   watch.count = options.count;
   const std::vector<dio::WatchSummary> summaries =
-      fleet.watch(watch, [&](const dio::WatchReading& reading) {
-        output.reading(reading);
-        if (output.failed()) fleet.stop();
-      });
+      fleet->watch(watch, [&](const dio::WatchReading& reading) { output.reading(reading); });
+  output.hold(false);  // the summaries are written as they come
   return detail::watchStatus(summaries, output);
 }
 

@@ -84,7 +84,17 @@ struct CORVANE_DIO_HIDDEN Fleet::Impl::Shared {
     body(run);
     if (options.device.interrupted && run.busy > 0)
       asio::co_spawn(context, client::watchForInterrupt(run), client::endOf(run));
-    context.run();
+    if (!options.settled) {
+      context.run();
+    } else {
+      // A turn: a wait for what is ready, then everything else that is ready already.
+      while (context.run_one() > 0) {
+        context.poll();
+        if (!run.calls.takeCalled()) continue;
+        run.calls.call(options.settled);
+        run.calls.takeCalled();  // its own call is not one to settle after
+      }
+    }
     {
       const std::lock_guard lock(guard);
       current = nullptr;

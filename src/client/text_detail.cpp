@@ -1,5 +1,8 @@
 #include "client/text_detail.h"
 
+#include <array>
+#include <charconv>
+
 namespace corvane::dio::detail {
 
 namespace {
@@ -60,8 +63,11 @@ std::string quotedText(std::string_view text, std::size_t limit) {
 }
 
 void appendChannelText(std::string& out, int channel, ChannelState state) {
+  // A watch on a large rack writes this for every channel of every change: no temporary.
+  std::array<char, 16> number{};
+  const auto written = std::to_chars(number.data(), number.data() + number.size(), channel).ptr;
   out += "ch";
-  out += std::to_string(channel);
+  out.append(number.data(), written);
   out += ' ';
   out += modeName(state.mode);
   out += ' ';

@@ -20,6 +20,7 @@ class UserCalls {
   template <typename Call>
   void call(Call&& call) {
     if (thrown_) return;
+    called_ = true;
     try {
       call();
     } catch (...) {
@@ -32,6 +33,8 @@ class UserCalls {
     onThrow_();
   }
   bool thrown() const { return static_cast<bool>(thrown_); }
+  // Whether a callback was called since the last time this was asked.
+  bool takeCalled() { return std::exchange(called_, false); }
   // For a new command or run: callbacks are called again.
   void reset() { thrown_ = nullptr; }
   // Hands the exception to the caller, if a callback threw.
@@ -42,6 +45,7 @@ class UserCalls {
  private:
   std::function<void()> onThrow_;
   std::exception_ptr thrown_;
+  bool called_ = false;
 };
 
 }  // namespace client

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -79,7 +80,7 @@ class Devices : public ::testing::Test {
 // --- A callback that throws -----------------------------------------------------------------
 
 enum class Engine { Device, Run, Watch };
-enum class Callback { Trace, Interrupted, Each, Reading };
+enum class Callback { Trace, Interrupted, Each, Reading, Settled };
 
 struct ThrowRow {
   const char* name;
@@ -145,7 +146,8 @@ TEST_P(ThrowingCallback, EndsTheCallCleanlyAndReachesTheCaller) {
   Callbacks callbacks(row.throwing);
   dio::Device device(target(0), callbacks.options());
   // One target at a time, so that the targets after the first are still to come when it throws.
-  dio::Fleet fleet(targets(), {callbacks.options(), 1});
+  dio::Fleet fleet(targets(),
+                   {callbacks.options(), 1, [&] { callbacks.called(Callback::Settled); }});
   dio::WatchOptions watching;
   watching.interval = 10ms;
   watching.count = 3;
@@ -200,10 +202,32 @@ INSTANTIATE_TEST_SUITE_P(
                       ThrowRow{"RunTrace", Engine::Run, Callback::Trace},
                       ThrowRow{"RunInterrupted", Engine::Run, Callback::Interrupted},
                       ThrowRow{"RunEach", Engine::Run, Callback::Each},
+                      ThrowRow{"RunSettled", Engine::Run, Callback::Settled},
                       ThrowRow{"WatchTrace", Engine::Watch, Callback::Trace},
                       ThrowRow{"WatchInterrupted", Engine::Watch, Callback::Interrupted},
-                      ThrowRow{"WatchReading", Engine::Watch, Callback::Reading}),
+                      ThrowRow{"WatchReading", Engine::Watch, Callback::Reading},
+                      ThrowRow{"WatchSettled", Engine::Watch, Callback::Settled}),
     [](const ::testing::TestParamInfo<ThrowRow>& row) { return std::string(row.param.name); });
+
+// settled() comes after what a turn of the loop handed over, once, and after the last of it: a
+// caller that gathers its output there loses none and writes nothing twice.
+TEST_F(Devices, SettledFollowsEachTurnThatHandedSomethingOver) {
+  std::string calls;  // 'e' for a result or a reading, 's' for settled
+  dio::Fleet fleet(targets(), {{}, DEVICES, [&] { calls += 's'; }});
+  const std::vector<dio::Result> results = fleet.run({}, [&](const dio::Result&) { calls += 'e'; });
+  ASSERT_EQ(results.size(), std::size_t{DEVICES});
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), 'e'), DEVICES);
+  EXPECT_EQ(calls.front(), 'e') << calls;
+  EXPECT_EQ(calls.back(), 's') << calls;
+  EXPECT_EQ(calls.find("ss"), std::string::npos) << calls;
+
+  calls.clear();
+  fleet.watch({10ms, 2}, [&](const dio::WatchReading&) { calls += 'e'; });
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), 'e'), DEVICES) << "the first readings alone";
+  EXPECT_EQ(calls.front(), 'e') << calls;
+  EXPECT_EQ(calls.back(), 's') << calls;
+  EXPECT_EQ(calls.find("ss"), std::string::npos) << calls;
+}
 
 // The trace of a connection's end: close() hands its exception back; the destructor, which may
 // not throw, drops it.
