@@ -561,8 +561,6 @@ bool Parser::web(bool panel) {
     if (given_.webAllowRemote) return fail("--web-allow-remote is for panel only");
     return true;
   }
-  if (!panelBuilt())
-    return fail("panel: this build has no web panel (it is built on Linux only for now)");
   if (!given) return fail("panel wants --web [ADDR:]PORT, where its page is served");
   const std::string wanted =
       "--web wants [ADDR:]PORT, an IP address (IPv6 in brackets) or "

@@ -66,7 +66,4 @@ std::string helpText();
 // "read", "write", "read-all", "write-all", "watch", "wait", "pulse", "panel".
 std::string_view commandName(CommandKind kind);
 
-// Whether this build has panel's web layer (Linux for now): panel.cpp, or no_panel.cpp, says.
-bool panelBuilt();
-
 }  // namespace cli

@@ -13,10 +13,6 @@
 
 namespace cli {
 
-bool panelBuilt() {
-  return true;
-}
-
 namespace detail {
 
 namespace {

@@ -53,7 +53,7 @@ int watchStatus(const std::vector<dio::WatchSummary>& summaries, Output& output)
 
 int runWait(const CliOptions& options, Output& output);
 int runPulse(const CliOptions& options, Output& output);
-// panel.cpp on Linux; no_panel.cpp elsewhere, where the command line refuses panel first.
+// panel.cpp.
 int runPanel(const CliOptions& options, Output& output);
 
 }  // namespace cli::detail

@@ -202,13 +202,11 @@ inline std::vector<UsageRow> usageRows() {
   };
 }
 
-// panel's own, where the web layer is built; elsewhere the command itself is refused.
+// panel's own.
 inline std::vector<UsageRow> panelUsageRows() {
   const std::string webForm =
       "--web wants [ADDR:]PORT, an IP address (IPv6 in brackets) or "
       "localhost and a port 0-65535, not ";
-  if (!cli::panelBuilt())
-    return {{"PanelNotBuilt", {"panel", "--web", "8080"}, "panel: this build has no web panel"}};
   return {
       {"PanelWithoutWeb", {"panel"}, "panel wants --web [ADDR:]PORT"},
       {"PanelArgument", {"panel", "now", "--web", "0"}, "panel takes no argument, not \"now\""},
