@@ -21,6 +21,9 @@ using client::Clock;
 using client::Run;
 using client::Timer;
 
+// Handlers run before settled() is called again, at most: a few hundred targets' exchanges.
+constexpr int MAX_HANDLERS_A_TURN = 1024;
+
 Result interruptedResult(const Target& target, const Request& request) {
   Result result;
   result.target = target;
@@ -87,9 +90,11 @@ struct CORVANE_DIO_HIDDEN Fleet::Impl::Shared {
     if (!options.settled) {
       context.run();
     } else {
-      // A turn: a wait for what is ready, then everything else that is ready already.
+      // A turn: a wait for what is ready, then what else is ready already, up to a bound, so
+      // that a rack that always has something ready still settles every so often.
       while (context.run_one() > 0) {
-        context.poll();
+        for (int handled = 1; handled < MAX_HANDLERS_A_TURN && context.poll_one() > 0; ++handled) {
+        }
         if (!run.calls.takeCalled()) continue;
         run.calls.call(options.settled);
         run.calls.takeCalled();  // its own call is not one to settle after

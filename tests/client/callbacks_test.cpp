@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "corvane/dio.h"
 #include "sim/simulator.h"
@@ -80,7 +81,7 @@ class Devices : public ::testing::Test {
 // --- A callback that throws -----------------------------------------------------------------
 
 enum class Engine { Device, Run, Watch };
-enum class Callback { Trace, Interrupted, Each, Reading, Settled };
+enum class Callback { Trace, Interrupted, Each, Reading };
 
 struct ThrowRow {
   const char* name;
@@ -146,8 +147,7 @@ TEST_P(ThrowingCallback, EndsTheCallCleanlyAndReachesTheCaller) {
   Callbacks callbacks(row.throwing);
   dio::Device device(target(0), callbacks.options());
   // One target at a time, so that the targets after the first are still to come when it throws.
-  dio::Fleet fleet(targets(),
-                   {callbacks.options(), 1, [&] { callbacks.called(Callback::Settled); }});
+  dio::Fleet fleet(targets(), {callbacks.options(), 1});
   dio::WatchOptions watching;
   watching.interval = 10ms;
   watching.count = 3;
@@ -202,11 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ThrowRow{"RunTrace", Engine::Run, Callback::Trace},
                       ThrowRow{"RunInterrupted", Engine::Run, Callback::Interrupted},
                       ThrowRow{"RunEach", Engine::Run, Callback::Each},
-                      ThrowRow{"RunSettled", Engine::Run, Callback::Settled},
                       ThrowRow{"WatchTrace", Engine::Watch, Callback::Trace},
                       ThrowRow{"WatchInterrupted", Engine::Watch, Callback::Interrupted},
-                      ThrowRow{"WatchReading", Engine::Watch, Callback::Reading},
-                      ThrowRow{"WatchSettled", Engine::Watch, Callback::Settled}),
+                      ThrowRow{"WatchReading", Engine::Watch, Callback::Reading}),
     [](const ::testing::TestParamInfo<ThrowRow>& row) { return std::string(row.param.name); });
 
 // settled() comes after what a turn of the loop handed over, once, and after the last of it: a
@@ -227,6 +225,31 @@ TEST_F(Devices, SettledFollowsEachTurnThatHandedSomethingOver) {
   EXPECT_EQ(calls.front(), 'e') << calls;
   EXPECT_EQ(calls.back(), 's') << calls;
   EXPECT_EQ(calls.find("ss"), std::string::npos) << calls;
+}
+
+// A settled() that throws ends the run or the watch as any callback does: the exception reaches
+// the caller, nothing is called after it, and every connection is closed.
+TEST_F(Devices, ASettledThatThrowsEndsTheCallAndReachesTheCaller) {
+  for (const Engine engine : {Engine::Run, Engine::Watch}) {
+    SCOPED_TRACE(engine == Engine::Run ? "run" : "watch");
+    int calledAfter = 0;
+    bool thrown = false;
+    dio::Fleet fleet(targets(), {{}, DEVICES, [&] {
+                                   if (std::exchange(thrown, true)) ++calledAfter;
+                                   throw CallbackError("thrown by settled");
+                                 }});
+    const auto counted = [&] { calledAfter += thrown ? 1 : 0; };
+    EXPECT_THROW(
+        {
+          if (engine == Engine::Run)
+            fleet.run({}, [&](const dio::Result&) { counted(); });
+          else
+            fleet.watch({10ms, 3}, [&](const dio::WatchReading&) { counted(); });
+        },
+        CallbackError);
+    EXPECT_EQ(calledAfter, 0);
+    EXPECT_TRUE(allClientsGone());
+  }
 }
 
 // The trace of a connection's end: close() hands its exception back; the destructor, which may
