@@ -118,7 +118,7 @@ void SimPanel::received(BrowserId browser, std::string message) {
   // Not JSON, or not a request: the control core's reader says why, as it would on --control.
   simulator_.requestLater(message, [this, browser, devices](std::string reply) {
     queue({Outgoing::To::One, browser, R"({"kind":"reply","reply":)" + reply + "}"});
-    for (const int device : devices) sendDevice(device);
+    for (const int device : devices) sendDevice(simulator_.get(device));
   });
 }
 
@@ -134,17 +134,25 @@ void SimPanel::onEvent(const sim::Event& event) {
     }
   }
   // A level held or let go from elsewhere (--control, the in-process API) changes what holds the
-  // input too, which no event tells: the device is sent anew. A toggle's changes, many and
-  // regular, are left to the page.
+  // input too, which no event tells: the device is sent anew.
   const bool held = event.kind == sim::EventKind::Level &&
                     (event.cause == sim::Cause::Set || event.cause == sim::Cause::Wire ||
                      event.cause == sim::Cause::Unwire || event.cause == sim::Cause::Release);
-  if (held) sendDevice(event.device);
+  if (held) sendDevice(simulator_.get(event.device));
+  // A toggle given a count holds its input as set once it is done, which no event tells either:
+  // the device is sent anew after each of its changes, once the change is over, one request at a
+  // time for each device.
+  if (event.kind == sim::EventKind::Level && event.cause == sim::Cause::Toggle &&
+      toggledUnsent_.insert(event.device).second)
+    simulator_.requestLater(R"({"request":"get","device":)" + std::to_string(event.device) + "}",
+                            [this, device = event.device](const std::string& reply) {
+                              toggledUnsent_.erase(device);
+                              sendDevice(json::parse(reply, nullptr, false));
+                            });
 }
 
-void SimPanel::sendDevice(int device) {
-  const json state = simulator_.get(device);
-  if (!state.value("ok", false)) return;
+void SimPanel::sendDevice(const json& state) {
+  if (!state.is_object() || !state.value("ok", false)) return;
   queue({Outgoing::To::Ready, 0,
          R"({"kind":"device","device":)" + sim::jsonLine(state["devices"][0]) + "}"});
 }

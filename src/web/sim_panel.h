@@ -62,7 +62,7 @@ class SimPanel final : public Panel {
   };
   // On the simulator's thread.
   void onEvent(const sim::Event& event);
-  void sendDevice(int device);
+  void sendDevice(const nlohmann::json& state);  // a get request's reply for one device
   void queue(Outgoing outgoing);
   void closeEvents();
   // On the web server's thread.
@@ -71,7 +71,8 @@ class SimPanel final : public Panel {
   sim::Simulator& simulator_;
   std::unique_ptr<WebServer> server_;
   sim::SubscriberId subscription_ = 0;
-  std::string faultTable_;  // JSON, sent with each browser's first state
+  std::string faultTable_;       // JSON, sent with each browser's first state
+  std::set<int> toggledUnsent_;  // the simulator's thread: toggled devices not yet sent anew
 
   std::mutex mutex_;  // guards what follows, filled on the simulator's thread
   std::vector<Outgoing> pending_;

@@ -123,4 +123,27 @@ TEST_F(SimPanelTest, WhatTheDevicesDoReachesThePageAsItHappens) {
   EXPECT_EQ(nextLevel(0, 3)["cause"], "toggle");
 }
 
+TEST_F(SimPanelTest, ACountedToggleOnceDoneIsSentAsTheSetItLeaves) {
+  nextOf("state");
+  ws_.write(net::buffer(
+      std::string(R"({"request":"toggle","device":1,"channel":4,"period_ms":5,"count":3})")));
+  // Its third change ends it and leaves the input set high, which no event says: the device must
+  // come anew before the reply to a request sent once that change was seen.
+  json lastSent;
+  int changes = 0;
+  for (;;) {
+    const json message = next();
+    if (message["kind"] == "device" && message["device"]["device"] == 1) lastSent = message;
+    if (message["kind"] == "reply" && message["reply"].value("id", 0) == 99) break;
+    if (message["kind"] != "events") continue;
+    for (const json& event : message["events"])
+      if (event["event"] == "level" && event["device"] == 1 && event["channel"] == 4 &&
+          ++changes == 3)
+        ws_.write(net::buffer(std::string(R"({"request":"get","device":2,"id":99})")));
+  }
+  ASSERT_FALSE(lastSent.is_null());
+  EXPECT_EQ(lastSent["device"]["channels"][4]["drive"], "set");
+  EXPECT_EQ(lastSent["device"]["channels"][4]["level"], "high");
+}
+
 }  // namespace
