@@ -2,7 +2,7 @@
 // corvane-dio-sim's panel. Every action is one control request, sent as the control interface
 // takes it and shown under "Sent"; the simulator's reply is shown below it.
 
-const MAX_EVENTS = 500; // the event list's tail
+const MAX_EVENTS = 500; // the event list's tail (PAGE_EVENT_TAIL in sim_panel.cpp)
 const token = new URLSearchParams(location.hash.slice(1)).get("token") || "";
 const $ = (id) => document.getElementById(id);
 
@@ -24,7 +24,38 @@ function connect() {
   socket = new WebSocket(`ws://${location.host}/live?token=${encodeURIComponent(token)}`);
   socket.onopen = () => setStatus("live", false);
   socket.onclose = () => setStatus("disconnected: reload the page to reconnect", true);
-  socket.onmessage = (message) => receive(JSON.parse(message.data));
+  socket.onmessage = (message) => {
+    inbox.push(message.data);
+    if (inbox.length === 1) {
+      requestAnimationFrame(drain);
+      setTimeout(drain, 100); // a hidden page has no frames
+    }
+  };
+}
+
+// What came since the last frame, taken in order once a frame; the events of messages in a row
+// as one, so that a busy rack costs the page one update a frame.
+let inbox = [];
+
+function drain() {
+  const messages = inbox;
+  inbox = [];
+  let events = [];
+  for (const data of messages) {
+    const message = JSON.parse(data);
+    if (message.kind === "events") {
+      // A busy rack's requests, replies and clients left out: a line says how many, and the
+      // clients they brought and took are counted still.
+      if (message.left_out)
+        events.push({ event: "left-out", count: message.left_out, changes: message.client_changes });
+      events = events.concat(message.events);
+      continue;
+    }
+    if (events.length > 0) onEvents(events);
+    events = [];
+    receive(message);
+  }
+  if (events.length > 0) onEvents(events);
 }
 
 function send(request) {
@@ -125,6 +156,7 @@ function build() {
 function revealWhenIdle() {
   const far = blocks.find((block) => !block.classList.contains("near"));
   if (far) requestIdleCallback(() => { reveal(far); revealWhenIdle(); });
+  else performance.mark("rack-revealed");
 }
 
 function reveal(block) {
@@ -143,33 +175,46 @@ function rowOf(k) {
     clients: row.querySelector(".clients"),
     cells: Array.from(row.querySelectorAll("button.ch")),
     faults: row.querySelector(".faults"),
+    shown: {}, // nothing remembered yet: the first render writes each once
   };
   return rows[k];
 }
 
-function setText(element, text) {
-  if (element.textContent !== text) element.textContent = text;
+// Writes to the page only what differs from what it shows, as remembered here: a busy rack's
+// updates read nothing back from the page.
+function put(row, key, value, write) {
+  if (row.shown[key] === value) return;
+  row.shown[key] = value;
+  write(value);
+}
+
+function renderClients(k) {
+  const row = rowOf(k);
+  if (!row) return;
+  put(row, "clients", String(devices[k].clients), (text) => { row.clients.textContent = text; });
+  if (k === selected) showDetail();
 }
 
 function render(k) {
   const device = devices[k];
   const row = rowOf(k);
   if (!device || !row) return;
-  setText(row.port, String(device.port));
-  setText(row.clients, String(device.clients));
+  put(row, "port", String(device.port), (text) => { row.port.textContent = text; });
+  put(row, "clients", String(device.clients), (text) => { row.clients.textContent = text; });
   device.channels.forEach((channel, c) => {
     const button = row.cells[c];
     const view = channelView(k, c, channel);
-    setText(button, view.text);
-    if (button.className !== view.className) button.className = view.className;
-    if (button.getAttribute("aria-label") !== view.label) {
-      button.setAttribute("aria-label", view.label);
-      if (button.title) button.title = view.label;
-    }
+    put(row, `text${c}`, view.text, (text) => { button.textContent = text; });
+    put(row, `class${c}`, view.className, (name) => { button.className = name; });
+    put(row, `label${c}`, view.label, (label) => {
+      button.setAttribute("aria-label", label);
+      if (button.title) button.title = label;
+    });
   });
-  const faults = faultsOn(device.faults).join(", ");
-  setText(row.faults, faults);
-  row.faults.title = faults;
+  put(row, "faults", faultsOn(device.faults).join(", "), (faults) => {
+    row.faults.textContent = faults;
+    row.faults.title = faults;
+  });
   if (k === selected) showDetail();
 }
 
@@ -350,14 +395,25 @@ function wireUp() {
 
 // --- Events ---------------------------------------------------------------------------------
 // The list shows the tail's events of the chosen device. New ones are appended and the oldest
-// taken off as they leave the tail; the list is drawn whole only when the choice changes.
+// taken off as they leave the tail, at most every LIST_INTERVAL_MS however busy the rack; the
+// list is drawn whole only when the choice changes.
 
+const LIST_INTERVAL_MS = 250;
 let nextSeq = 0; // each event's place in the order they came
-let shownCount = 0;
+let shownSeqs = []; // the place of each line of the list
+let listDue = []; // events not yet in the list
+let listTimer = null;
+let listDrawnAt = -Infinity;
 
 function onEvents(events) {
-  const changed = new Set();
+  const levels = new Set();
+  const clients = new Set();
   for (const event of events) {
+    for (const [k, change] of event.changes || []) {
+      if (!devices[k]) continue;
+      devices[k].clients = Math.max(0, devices[k].clients + change);
+      clients.add(k);
+    }
     const device = devices[event.device];
     if (!device) continue;
     if (event.event === "level") {
@@ -365,29 +421,40 @@ function onEvents(events) {
       channel.level = event.level;
       channel.mode = event.mode;
       if (event.cause === "toggle") channel.drive = "toggle";
-      changed.add(event.device);
+      levels.add(event.device);
     } else if (event.event === "client-in" || event.event === "client-out") {
       device.clients = Math.max(0, device.clients + (event.event === "client-in" ? 1 : -1));
-      changed.add(event.device);
+      clients.add(event.device);
     }
   }
-  for (const k of changed) render(k);
-  if (firstNs === null && events.length > 0) firstNs = events[0].monotonic_ns;
+  for (const k of levels) render(k);
+  for (const k of clients) if (!levels.has(k)) renderClients(k);
+  if (firstNs === null) firstNs = events.find((event) => event.monotonic_ns)?.monotonic_ns ?? null;
   for (const event of events) event.seq = nextSeq++;
   tail = tail.concat(events.slice(-MAX_EVENTS));
   if (tail.length > MAX_EVENTS) tail = tail.slice(tail.length - MAX_EVENTS);
   if ($("pause").checked) return;
-  appendEvents(events.slice(-MAX_EVENTS));
+  listDue = listDue.concat(events.slice(-MAX_EVENTS));
+  if (listDue.length > MAX_EVENTS) listDue = listDue.slice(listDue.length - MAX_EVENTS);
+  if (listTimer === null)
+    listTimer = setTimeout(drawDue, Math.max(0, listDrawnAt + LIST_INTERVAL_MS - performance.now()));
+}
+
+function drawDue() {
+  listTimer = null;
+  listDrawnAt = performance.now();
+  const due = listDue;
+  listDue = [];
+  if (!$("pause").checked) appendEvents(due);
 }
 
 function showing(event) {
   const only = $("event-device").value;
-  return only === "" || String(event.device) === only;
+  return only === "" || String(event.device) === only || event.event === "left-out";
 }
 
 function eventItem(event) {
   const item = document.createElement("li");
-  item.dataset.seq = event.seq;
   item.textContent = describe(event);
   return item;
 }
@@ -395,20 +462,31 @@ function eventItem(event) {
 function appendEvents(events) {
   const list = $("event-list");
   const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
+  const shown = events.filter(showing);
   const fragment = document.createDocumentFragment();
-  for (const event of events) if (showing(event)) fragment.append(eventItem(event));
-  shownCount += fragment.childElementCount;
-  list.append(fragment);
+  for (const event of shown) fragment.append(eventItem(event));
+  // The lines whose events have left the tail, taken off at once.
   const oldest = tail.length > 0 ? tail[0].seq : nextSeq;
-  while (list.firstElementChild && Number(list.firstElementChild.dataset.seq) < oldest) {
-    list.firstElementChild.remove();
-    --shownCount;
+  let gone = 0;
+  while (gone < shownSeqs.length && shownSeqs[gone] < oldest) ++gone;
+  if (gone === shownSeqs.length) {
+    list.replaceChildren(fragment);
+  } else {
+    if (gone > 0) {
+      const range = document.createRange();
+      range.setStartBefore(list.firstElementChild);
+      range.setEndAfter(list.children[gone - 1]);
+      range.deleteContents();
+    }
+    list.append(fragment);
   }
+  shownSeqs = shownSeqs.slice(gone).concat(shown.map((event) => event.seq));
   if (atEnd) list.scrollTop = list.scrollHeight;
-  $("event-count").textContent = `${shownCount} shown, the last ${MAX_EVENTS} kept`;
+  $("event-count").textContent = `${shownSeqs.length} shown, the last ${MAX_EVENTS} kept`;
 }
 
 function describe(event) {
+  if (event.event === "left-out") return `… ${event.count} requests, replies and clients in or out left out`;
   const at = ((event.monotonic_ns - firstNs) / 1e9).toFixed(3).padStart(9);
   let what = `${at}s device ${event.device} ${event.event}`;
   if (event.client !== undefined) what += ` client ${event.client}`;
@@ -422,8 +500,9 @@ function describe(event) {
 // The whole list anew, when the device shown changes or the list is let go of its pause.
 function showEvents() {
   if ($("pause").checked) return;
+  listDue = [];
   $("event-list").textContent = "";
-  shownCount = 0;
+  shownSeqs = [];
   appendEvents(tail);
   $("event-list").scrollTop = $("event-list").scrollHeight;
 }
