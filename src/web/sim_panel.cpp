@@ -20,7 +20,7 @@ constexpr std::size_t PAGE_EVENT_TAIL = 500;
 // How often the page's list may be filled anew: its own least time between two drawings.
 constexpr std::chrono::milliseconds LIST_REFILL{1000};
 // The least time between two messages of level changes, about a frame of the page; and between
-// two of what only the page's list shows, which it draws no more often.
+// two of what only the page's list shows.
 constexpr std::chrono::milliseconds EVENTS_INTERVAL{15};
 constexpr std::chrono::milliseconds LIST_INTERVAL{250};
 

@@ -395,10 +395,13 @@ function wireUp() {
 
 // --- Events ---------------------------------------------------------------------------------
 // The list shows the tail's events of the chosen device. New ones are appended and the oldest
-// taken off as they leave the tail, at most every LIST_INTERVAL_MS however busy the rack; the
+// taken off as they leave the tail, at most once a second however busy the rack; the
 // list is drawn whole only when the choice changes.
 
-const LIST_INTERVAL_MS = 250;
+const LIST_INTERVAL_MS = 1000;
+// A few lines at a time are drawn sooner.
+const QUIET_LINES = 50;
+const QUIET_INTERVAL_MS = 100;
 let nextSeq = 0; // each event's place in the order they came
 let shownSeqs = []; // the place of each line of the list
 let listDue = []; // events not yet in the list
@@ -436,8 +439,10 @@ function onEvents(events) {
   if ($("pause").checked) return;
   listDue = listDue.concat(events.slice(-MAX_EVENTS));
   if (listDue.length > MAX_EVENTS) listDue = listDue.slice(listDue.length - MAX_EVENTS);
-  if (listTimer === null)
-    listTimer = setTimeout(drawDue, Math.max(0, listDrawnAt + LIST_INTERVAL_MS - performance.now()));
+  if (listTimer === null) {
+    const interval = listDue.length > QUIET_LINES ? LIST_INTERVAL_MS : QUIET_INTERVAL_MS;
+    listTimer = setTimeout(drawDue, Math.max(0, listDrawnAt + interval - performance.now()));
+  }
 }
 
 function drawDue() {
