@@ -129,6 +129,13 @@ class Simulator:
         self.request("set", device=_whole(device, "a device"),
                      channel=_whole(channel, "a channel"), level=int(Level(level)))
 
+    def release(self, device: int, channel: int) -> None:
+        """The control interface's `release`: lets go of input `channel` of `device` held by
+        set_input() or toggle(), which then reads what clients write to it again. A wired input
+        is the wire's: unwire() it."""
+        self.request("release", device=_whole(device, "a device"),
+                     channel=_whole(channel, "a channel"))
+
     def state(self, device: Optional[int] = None) -> Dict[str, Any]:
         """The control interface's `get`: the state of `device`, or of all, as its reply gives
         it: port, clients, faults, each channel's mode, level and drive."""

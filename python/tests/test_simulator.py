@@ -35,6 +35,25 @@ def test_a_set_input_is_what_the_next_read_sees():
         assert rack.state(0)["devices"][0]["channels"][6]["level"] == "high"
 
 
+def test_a_released_input_reads_what_a_client_writes_again():
+    with dio.Simulator() as rack, rack.device(0) as device:
+        rack.set_input(0, 4, "high")
+        # Held: what a client writes to the input does not move it.
+        device.write(4, "in", "low")
+        assert device.read(4).level == dio.Level.HIGH
+        rack.release(0, 4)
+        assert rack.state(0)["devices"][0]["channels"][4]["drive"] == "none"
+        device.write(4, "in", "low")
+        assert device.read(4).level == dio.Level.LOW
+        # A toggled input is let go the same way: it stops changing.
+        rack.toggle(0, 5, period_ms=5)
+        rack.release(0, 5)
+        settled = device.read(5).level
+        device.write(5, "in", settled)
+        assert rack.state(0)["devices"][0]["channels"][5]["drive"] == "none"
+        assert device.read(5).level == settled
+
+
 def test_a_wire_carries_an_output_to_an_input():
     with dio.Simulator(devices=2) as rack, rack.device(0) as first, rack.device(1) as second:
         rack.wire((0, 1), (1, 5))
@@ -265,6 +284,8 @@ TOGGLE_0_3 = {"request": "toggle", "device": 0, "channel": 3}
     pytest.param(lambda r: (r.toggle(0, 3, period_ms=500), r.toggle(0, 3, stop=True)),
                  [{**TOGGLE_0_3, "period_ms": 500}, {**TOGGLE_0_3, "stop": True}],
                  id="toggle stop"),
+    pytest.param(lambda r: r.release(1, 2),
+                 [{"request": "release", "device": 1, "channel": 2}], id="release"),
     pytest.param(lambda r: r.set_input(1, 2, "high"),
                  [{"request": "set", "device": 1, "channel": 2, "level": 1}], id="set"),
     pytest.param(lambda r: r.fault(1, split_ms=None, silent=True),
@@ -298,11 +319,13 @@ def test_each_method_sends_the_control_request_it_mirrors(sent, call, requests_s
     (lambda r: r.set_input("1", 2, 1), TypeError, "a device is an int, not str"),
     (lambda r: r.set_input(0, 2, "up"), ValueError, "'up' is not a valid Level"),
     (lambda r: r.drop(None), TypeError, "a device is an int, not NoneType"),
+    (lambda r: r.release(0, "4"), TypeError, "a channel is an int, not str"),
 ], ids=["K:CH not a pair", "K:CH of three", "K:CH with a space", "K:CH with a sign",
          "K:CH in other digits", "tuple of three", "tuple with a negative", "tuple with a float",
          "tuple with a str", "bytes", "an int", "unwire not a pair", "toggle without a period",
          "toggle with two periods", "toggle period_ms float", "toggle count float",
-         "set channel float", "set device str", "set level word", "drop device None"])
+         "set channel float", "set device str", "set level word", "drop device None",
+         "release channel str"])
 def test_a_bad_argument_is_refused_before_anything_is_sent(sent, call, error, words):
     rack, requests = sent
     before = rack.state()
@@ -318,7 +341,8 @@ def test_a_bad_argument_is_refused_before_anything_is_sent(sent, call, error, wo
     (lambda r: r.wire((0, 9), (1, 5)), "no channel 9: the channels are 0 to 7"),
     (lambda r: r.unwire("2:0"), "no device 2: the devices are 0 to 1"),
     (lambda r: r.toggle(0, 3, period_ms=0), "period_ms wants 1 to"),
-], ids=["K:CH channel", "tuple channel", "unwire device", "period_ms 0"])
+    (lambda r: r.release(0, 8), "no channel 8: the channels are 0 to 7"),
+], ids=["K:CH channel", "tuple channel", "unwire device", "period_ms 0", "release channel"])
 def test_a_device_channel_or_period_the_rack_lacks_is_the_simulators_refusal(call, reason):
     assert_refused_changing_nothing(call, reason)
 

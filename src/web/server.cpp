@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -238,6 +239,15 @@ bool WebServer::isRemote() const {
 void WebServer::post(std::function<void()> work) {
   std::lock_guard lock(impl_->mutex);
   if (impl_->running) net::post(*impl_->io, std::move(work));
+}
+
+void WebServer::postAfter(std::chrono::milliseconds delay, std::function<void()> work) {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->running) return;
+  auto timer = std::make_shared<net::steady_timer>(*impl_->io, delay);
+  timer->async_wait([timer, work = std::move(work)](const beast::error_code& error) {
+    if (!error) work();
+  });
 }
 
 void WebServer::send(BrowserId browser, std::string message) {

@@ -18,6 +18,7 @@
 // drop() and post() may be called from any thread. stop(), and the destructor, close every
 // connection and join the thread; they may not be called from a Panel's call.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -100,8 +101,9 @@ class WebServer {
   void send(BrowserId browser, std::string message);
   void broadcast(std::string message);
   void drop(BrowserId browser);
-  // Runs `work` on the server's thread.
+  // Runs `work` on the server's thread; postAfter, once `delay` has passed (never once stopped).
   void post(std::function<void()> work);
+  void postAfter(std::chrono::milliseconds delay, std::function<void()> work);
 
  private:
   WebServer();

@@ -1,5 +1,7 @@
 #include "web/sim_panel.h"
 
+#include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -12,6 +14,15 @@ namespace web {
 using nlohmann::json;
 
 namespace {
+
+// The events the page's list keeps (MAX_EVENTS in page/sim.js).
+constexpr std::size_t PAGE_EVENT_TAIL = 500;
+// How often the page's list may be filled anew: its own least time between two drawings.
+constexpr std::chrono::milliseconds LIST_REFILL{1000};
+// The least time between two messages of level changes, about a frame of the page; and between
+// two of what only the page's list shows.
+constexpr std::chrono::milliseconds EVENTS_INTERVAL{15};
+constexpr std::chrono::milliseconds LIST_INTERVAL{250};
 
 std::string_view formName(sim::FaultForm form) {
   switch (form) {
@@ -91,8 +102,10 @@ void SimPanel::stop() {
 void SimPanel::opened(BrowserId browser) {
   open_.insert(browser);
   simulator_.requestLater(R"({"request":"get"})", [this, browser](std::string reply) {
-    queue({Outgoing::To::Welcome, browser,
-           R"({"kind":"state","fault_table":)" + faultTable_ + R"(,"rack":)" + reply + "}"});
+    queue({Outgoing::To::Welcome,
+           browser,
+           R"({"kind":"state","fault_table":)" + faultTable_ + R"(,"rack":)" + reply + "}",
+           {}});
   });
 }
 
@@ -117,52 +130,117 @@ void SimPanel::received(BrowserId browser, std::string message) {
   }
   // Not JSON, or not a request: the control core's reader says why, as it would on --control.
   simulator_.requestLater(message, [this, browser, devices](std::string reply) {
-    queue({Outgoing::To::One, browser, R"({"kind":"reply","reply":)" + reply + "}"});
-    for (const int device : devices) sendDevice(device);
+    queue({Outgoing::To::One, browser, R"({"kind":"reply","reply":)" + reply + "}", {}});
+    for (const int device : devices) sendDevice(simulator_.get(device));
   });
 }
 
 void SimPanel::onEvent(const sim::Event& event) {
-  std::string line = sim::jsonLine(sim::eventJson(event));
+  // Only a copy here: the devices' thread writes no JSON for the browsers.
   {
     std::lock_guard lock(mutex_);
-    if (!events_.empty()) events_ += ',';
-    events_ += line;
-    if (!flushPosted_) {
-      flushPosted_ = true;
-      server_->post([this] { flush(); });
-    }
+    events_.push_back(event);
+    // A level change goes out at once after a quiet while and at most EVENTS_INTERVAL after the
+    // last message when the rack is busy; what only the list shows waits up to LIST_INTERVAL.
+    scheduleFlush(event.kind == sim::EventKind::Level ? EVENTS_INTERVAL : LIST_INTERVAL);
   }
   // A level held or let go from elsewhere (--control, the in-process API) changes what holds the
-  // input too, which no event tells: the device is sent anew. A toggle's changes, many and
-  // regular, are left to the page.
+  // input too, which no event tells: the device is sent anew.
   const bool held = event.kind == sim::EventKind::Level &&
                     (event.cause == sim::Cause::Set || event.cause == sim::Cause::Wire ||
                      event.cause == sim::Cause::Unwire || event.cause == sim::Cause::Release);
-  if (held) sendDevice(event.device);
+  if (held) sendDevice(simulator_.get(event.device));
+  // A toggle given a count holds its input as set once it is done, which no event tells either:
+  // the device is sent anew after each of its changes, once the change is over, one request at a
+  // time for each device.
+  if (event.kind == sim::EventKind::Level && event.cause == sim::Cause::Toggle &&
+      toggledUnsent_.insert(event.device).second)
+    simulator_.requestLater(R"({"request":"get","device":)" + std::to_string(event.device) + "}",
+                            [this, device = event.device](const std::string& reply) {
+                              toggledUnsent_.erase(device);
+                              sendDevice(json::parse(reply, nullptr, false));
+                            });
 }
 
-void SimPanel::sendDevice(int device) {
-  const json state = simulator_.get(device);
-  if (!state.value("ok", false)) return;
-  queue({Outgoing::To::Ready, 0,
-         R"({"kind":"device","device":)" + sim::jsonLine(state["devices"][0]) + "}"});
+void SimPanel::sendDevice(const json& state) {
+  if (!state.is_object() || !state.value("ok", false)) return;
+  queue({Outgoing::To::Ready,
+         0,
+         R"({"kind":"device","device":)" + sim::jsonLine(state["devices"][0]) + "}",
+         {}});
 }
 
 void SimPanel::closeEvents() {
   if (events_.empty()) return;
-  pending_.push_back({Outgoing::To::Ready, 0, R"({"kind":"events","events":[)" + events_ + "]}"});
+  pending_.push_back({Outgoing::To::Ready, 0, {}, std::move(events_)});
   events_.clear();
+}
+
+// Every level change, which the page's grid follows; of what only the page's list shows
+// (requests, replies, clients in and out), the latest, up to what the page's list can take: its
+// tail at once, PAGE_EVENT_TAIL each LIST_REFILL over time. Those left out are counted, and their
+// clients in and out summed for each device, so that the grid's counts stay right: a busy rack
+// sends the browser no more than the page can use.
+std::string SimPanel::eventsMessage(const std::vector<sim::Event>& events) {
+  const auto now = std::chrono::steady_clock::now();
+  const double refilled = std::chrono::duration<double>(now - listBudgetAt_) / LIST_REFILL;
+  listBudget_ = std::min(static_cast<double>(PAGE_EVENT_TAIL),
+                         listBudget_ + refilled * static_cast<double>(PAGE_EVENT_TAIL));
+  listBudgetAt_ = now;
+  const auto listOnly = [](const sim::Event& event) { return event.kind != sim::EventKind::Level; };
+  const auto listed =
+      static_cast<std::size_t>(std::count_if(events.begin(), events.end(), listOnly));
+  const auto sent = std::min(listed, static_cast<std::size_t>(listBudget_));
+  listBudget_ -= static_cast<double>(sent);
+  const std::size_t leftOut = listed - sent;
+  std::size_t skipping = leftOut;
+  std::map<int, int> clientChanges;
+  std::string message = R"({"kind":"events","events":[)";
+  bool first = true;
+  for (const sim::Event& event : events) {
+    if (skipping > 0 && listOnly(event)) {
+      --skipping;
+      if (event.kind == sim::EventKind::ClientIn) ++clientChanges[event.device];
+      if (event.kind == sim::EventKind::ClientOut) --clientChanges[event.device];
+      continue;
+    }
+    if (!first) message += ',';
+    first = false;
+    message += sim::jsonLine(sim::eventJson(event));
+  }
+  message += "]";
+  json changes = json::array();
+  for (const auto& [device, change] : clientChanges)
+    if (change != 0) changes.push_back({device, change});
+  // Nothing the page would show: the count waits for the next message, and none is sent.
+  leftOutUntold_ += leftOut;
+  if (first && changes.empty()) return {};
+  if (leftOutUntold_ > 0)
+    message += R"(,"left_out":)" + std::to_string(leftOutUntold_) + R"(,"client_changes":)" +
+               sim::jsonLine(changes);
+  leftOutUntold_ = 0;
+  return message + "}";
 }
 
 void SimPanel::queue(Outgoing outgoing) {
   std::lock_guard lock(mutex_);
   closeEvents();
   pending_.push_back(std::move(outgoing));
-  if (!flushPosted_) {
-    flushPosted_ = true;
+  scheduleFlush(std::chrono::milliseconds(0));
+}
+
+void SimPanel::scheduleFlush(std::chrono::milliseconds interval) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto due = std::max(now, lastFlush_ + interval);
+  // One due already, as soon or sooner: it takes this too. A later one left behind finds
+  // nothing, or what has come since.
+  if (flushDue_ && *flushDue_ <= due) return;
+  flushDue_ = due;
+  if (due == now)
     server_->post([this] { flush(); });
-  }
+  else
+    server_->postAfter(std::chrono::ceil<std::chrono::milliseconds>(due - now),
+                       [this] { flush(); });
 }
 
 void SimPanel::flush() {
@@ -171,9 +249,12 @@ void SimPanel::flush() {
     std::lock_guard lock(mutex_);
     closeEvents();
     due.swap(pending_);
-    flushPosted_ = false;
+    flushDue_.reset();
+    lastFlush_ = std::chrono::steady_clock::now();
   }
   for (Outgoing& outgoing : due) {
+    if (!outgoing.events.empty()) outgoing.message = eventsMessage(outgoing.events);
+    if (outgoing.message.empty()) continue;
     switch (outgoing.to) {
       case Outgoing::To::Welcome:
         if (open_.contains(outgoing.browser)) ready_.insert(outgoing.browser);

@@ -13,6 +13,7 @@
 // sent from the web server's, so that a browser's first state and the events after it never
 // cross, and the simulator never waits on a browser.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -59,28 +60,37 @@ class SimPanel final : public Panel {
     enum class To { Ready, One, Welcome } to = To::Ready;  // Welcome: one, ready from now on
     BrowserId browser = 0;
     std::string message;
+    std::vector<sim::Event> events;  // instead of a message: made one on the web server's thread
   };
   // On the simulator's thread.
   void onEvent(const sim::Event& event);
-  void sendDevice(int device);
+  void sendDevice(const nlohmann::json& state);  // a get request's reply for one device
   void queue(Outgoing outgoing);
+  void scheduleFlush(std::chrono::milliseconds interval);  // with mutex_ held
   void closeEvents();
   // On the web server's thread.
   void flush();
+  std::string eventsMessage(const std::vector<sim::Event>& events);
 
   sim::Simulator& simulator_;
   std::unique_ptr<WebServer> server_;
   sim::SubscriberId subscription_ = 0;
-  std::string faultTable_;  // JSON, sent with each browser's first state
+  std::string faultTable_;       // JSON, sent with each browser's first state
+  std::set<int> toggledUnsent_;  // the simulator's thread: toggled devices not yet sent anew
 
   std::mutex mutex_;  // guards what follows, filled on the simulator's thread
   std::vector<Outgoing> pending_;
-  std::string events_;  // events not yet closed into a message: "{...},{...}"
-  bool flushPosted_ = false;
+  std::vector<sim::Event> events_;                                 // not yet closed into a message
+  std::optional<std::chrono::steady_clock::time_point> flushDue_;  // a flush posted for then
+  std::chrono::steady_clock::time_point lastFlush_;
 
   // The web server's thread: browsers open, and those among them that have their first state.
   std::set<BrowserId> open_;
   std::set<BrowserId> ready_;
+  // What of the list's events may still be sent now, and when that was reckoned.
+  double listBudget_ = 0;
+  std::chrono::steady_clock::time_point listBudgetAt_;
+  std::size_t leftOutUntold_ = 0;  // left out of messages not sent, for the next one to say
 };
 
 }  // namespace web

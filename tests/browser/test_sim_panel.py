@@ -5,6 +5,7 @@ import socket
 from pathlib import Path
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from conftest import corvane_dio
@@ -60,16 +61,16 @@ def test_a_level_set_through_control_shows_on_the_page(browser, rack):
 
 def test_a_fault_switched_in_the_page_silences_the_device_and_back(browser, rack):
     open_panel(browser, rack)
-    browser.find_element(By.CSS_SELECTOR, 'td.device button').click()  # device 0
+    browser.find_element(By.CSS_SELECTOR, 'button.dev').click()  # device 0
     browser.find_element(By.ID, "fault-silent").click()
     WebDriverWait(browser, 5).until(
-        lambda page: page.find_elements(By.CSS_SELECTOR, "td.faults")[0].text == "silent")
+        lambda page: page.find_elements(By.CSS_SELECTOR, "#device-rows .faults")[0].text == "silent")
     silent = corvane_dio("-H", f"127.0.0.1:{rack.port(0)}", "--timeout", "300", "read", "0")
     assert silent.returncode == 6, silent.stderr  # corvane-dio's class for a timeout
     assert "no reply" in silent.stderr
     browser.find_element(By.ID, "fault-silent").click()
     WebDriverWait(browser, 5).until(
-        lambda page: page.find_elements(By.CSS_SELECTOR, "td.faults")[0].text == "")
+        lambda page: page.find_elements(By.CSS_SELECTOR, "#device-rows .faults")[0].text == "")
     assert corvane_dio("-H", f"127.0.0.1:{rack.port(0)}", "read", "0").returncode == 0
 
 
@@ -83,6 +84,68 @@ def test_a_wire_added_in_the_page_carries_an_output_to_an_input(browser, rack):
     wait_for_label(browser, 3, 4, "input, high, wired from 2:0")
     assert corvane_dio("-H", f"127.0.0.1:{rack.port(3)}", "read", "4").stdout.strip() == \
         "ch4 input high"
+
+
+def test_a_counted_toggle_started_in_the_page_ends_held_at_its_last_level(browser, rack):
+    open_panel(browser, rack)
+    browser.find_element(By.ID, "toggle-channel").send_keys("7:2")
+    period = browser.find_element(By.ID, "toggle-period")
+    period.clear()
+    period.send_keys("20")
+    browser.find_element(By.ID, "toggle-count").send_keys("3")
+    browser.find_element(By.CSS_SELECTOR, "#toggle-form button[type=submit]").click()
+    assert '"request":"toggle","device":7,"channel":2,"period_ms":20,"count":3' in \
+        browser.find_element(By.ID, "sent").text
+    # Low, high, low, high: then held there as if set, and the page says so, not "toggled".
+    wait_for_label(browser, 7, 2, "input, high, held here")
+    assert rack.request(request="get", device=7)["devices"][0]["channels"][2]["drive"] == "set"
+
+
+def test_the_keyboard_moves_between_channels_and_holds_an_input(browser, rack):
+    open_panel(browser, rack)
+    lamp(browser, 3, 2).send_keys(Keys.ARROW_DOWN)
+    focused = browser.switch_to.active_element
+    assert (focused.get_attribute("data-device"), focused.get_attribute("data-channel")) == \
+        ("4", "2")
+    focused.send_keys(Keys.ARROW_RIGHT, Keys.ENTER)
+    wait_for_label(browser, 4, 3, "input, high, held here")
+    assert corvane_dio("-H", f"127.0.0.1:{rack.port(4)}", "read", "3").stdout.strip() == \
+        "ch3 input high"
+    browser.switch_to.active_element.send_keys("d")
+    assert browser.find_element(By.ID, "detail-title").text == "Device 4"
+
+
+def event_lines(browser):
+    return [item.text for item in browser.find_elements(By.CSS_SELECTOR, "#event-list li")]
+
+
+def test_the_event_list_keeps_its_tail_as_events_come_and_narrows_to_a_device(browser, rack):
+    open_panel(browser, rack)
+    # More level changes than the list keeps, then one last from another device.
+    rack.request(request="toggle", device=8, channel=0, period_ms=1, count=700)
+    WebDriverWait(browser, 20).until(
+        lambda page: rack.request(request="get", device=8)["devices"][0]["channels"][0]["drive"]
+        == "set")
+    assert rack.request(request="set", device=9, channel=1, level="high")["ok"]
+    WebDriverWait(browser, 5).until(
+        lambda page: "device 9 level channel 1 input high (set)" in event_lines(page)[-1])
+    lines = event_lines(browser)
+    assert len(lines) == 500, len(lines)  # the tail, 500 kept
+    assert all("device 8 level channel 0" in line for line in lines[:-1])
+    assert "500 shown, the last 500 kept" in browser.find_element(By.ID, "event-count").text
+    # Narrowed to device 9: its one event; widened again: the same tail.
+    browser.find_element(By.ID, "event-device").send_keys("9")
+    WebDriverWait(browser, 5).until(lambda page: len(event_lines(page)) == 1)
+    assert "device 9 level channel 1" in event_lines(browser)[0]
+    browser.find_element(By.ID, "event-device").send_keys(Keys.BACKSPACE)
+    WebDriverWait(browser, 5).until(lambda page: event_lines(page) == lines)
+    # Paused: new events are kept, not shown, until it is let go.
+    browser.find_element(By.ID, "pause").click()
+    assert rack.request(request="set", device=10, channel=0, level="high")["ok"]
+    wait_for_label(browser, 10, 0, "held here")
+    assert event_lines(browser) == lines
+    browser.find_element(By.ID, "pause").click()
+    assert "device 10 level channel 0 input high (set)" in event_lines(browser)[-1]
 
 
 def test_the_page_without_its_token_gets_no_rack(browser, rack):

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -121,6 +123,67 @@ TEST_F(SimPanelTest, WhatTheDevicesDoReachesThePageAsItHappens) {
   simulator_->wire({0, 0}, {0, 1});
   simulator_->toggle(0, 3, 5, 2);
   EXPECT_EQ(nextLevel(0, 3)["cause"], "toggle");
+}
+
+TEST_F(SimPanelTest, ACountedToggleOnceDoneIsSentAsTheSetItLeaves) {
+  nextOf("state");
+  ws_.write(net::buffer(
+      std::string(R"({"request":"toggle","device":1,"channel":4,"period_ms":5,"count":3})")));
+  // Its third change ends it and leaves the input set high, which no event says: the device must
+  // come anew before the reply to a request sent once that change was seen.
+  json lastSent;
+  int changes = 0;
+  for (;;) {
+    const json message = next();
+    if (message["kind"] == "device" && message["device"]["device"] == 1) lastSent = message;
+    if (message["kind"] == "reply" && message["reply"].value("id", 0) == 99) break;
+    if (message["kind"] != "events") continue;
+    for (const json& event : message["events"])
+      if (event["event"] == "level" && event["device"] == 1 && event["channel"] == 4 &&
+          ++changes == 3)
+        ws_.write(net::buffer(std::string(R"({"request":"get","device":2,"id":99})")));
+  }
+  ASSERT_FALSE(lastSent.is_null());
+  EXPECT_EQ(lastSent["device"]["channels"][4]["drive"], "set");
+  EXPECT_EQ(lastSent["device"]["channels"][4]["level"], "high");
+}
+
+TEST_F(SimPanelTest, ABusyDeviceIsCountedNotSentWholeAndItsLevelsAllArrive) {
+  nextOf("state");
+  // Far more exchanges, at once, than the page's list keeps.
+  constexpr int EXCHANGES = 2000;
+  tcp::socket device(io_);  // open to the end: no client out among what is counted
+  device.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), simulator_->port(0)));
+  const std::array<std::uint8_t, 4> readByte{4, 0, 1, 0};
+  std::array<std::uint8_t, 20> reply{};
+  for (int exchange = 0; exchange < EXCHANGES; ++exchange) {
+    net::write(device, net::buffer(readByte));
+    net::read(device, net::buffer(reply));
+  }
+  simulator_->set(2, 5, 1);  // a level change after them, which must come through
+  // Every event is either sent or counted as left out; the client in is in one or the other.
+  std::size_t listed = 0;
+  std::size_t leftOut = 0;
+  int clients = 0;
+  for (bool levelSeen = false; !levelSeen;) {
+    const json message = nextOf("events");
+    leftOut += message.value("left_out", std::size_t{0});
+    for (const json& change : message.value("client_changes", json::array()))
+      if (change[0] == 0) clients += change[1].get<int>();
+    for (const json& event : message["events"]) {
+      if (event["event"] == "level") {
+        levelSeen = event["device"] == 2 && event["channel"] == 5;
+        continue;
+      }
+      if (event["device"] != 0) continue;
+      ++listed;
+      clients += event["event"] == "client-in" ? 1 : event["event"] == "client-out" ? -1 : 0;
+    }
+  }
+  EXPECT_GT(leftOut, 0u);
+  EXPECT_LE(listed, 1000u);  // the list's tail, and what refills in the second it may take
+  EXPECT_EQ(listed + leftOut, 2u * EXCHANGES + 1);  // requests, replies, the client in
+  EXPECT_EQ(clients, 1);
 }
 
 }  // namespace

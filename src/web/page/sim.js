@@ -2,7 +2,7 @@
 // corvane-dio-sim's panel. Every action is one control request, sent as the control interface
 // takes it and shown under "Sent"; the simulator's reply is shown below it.
 
-const MAX_EVENTS = 500; // the event list's tail
+const MAX_EVENTS = 500; // the event list's tail (PAGE_EVENT_TAIL in sim_panel.cpp)
 const token = new URLSearchParams(location.hash.slice(1)).get("token") || "";
 const $ = (id) => document.getElementById(id);
 
@@ -24,7 +24,38 @@ function connect() {
   socket = new WebSocket(`ws://${location.host}/live?token=${encodeURIComponent(token)}`);
   socket.onopen = () => setStatus("live", false);
   socket.onclose = () => setStatus("disconnected: reload the page to reconnect", true);
-  socket.onmessage = (message) => receive(JSON.parse(message.data));
+  socket.onmessage = (message) => {
+    inbox.push(message.data);
+    if (inbox.length === 1) {
+      requestAnimationFrame(drain);
+      setTimeout(drain, 100); // a hidden page has no frames
+    }
+  };
+}
+
+// What came since the last frame, taken in order once a frame; the events of messages in a row
+// as one, so that a busy rack costs the page one update a frame.
+let inbox = [];
+
+function drain() {
+  const messages = inbox;
+  inbox = [];
+  let events = [];
+  for (const data of messages) {
+    const message = JSON.parse(data);
+    if (message.kind === "events") {
+      // A busy rack's requests, replies and clients left out: a line says how many, and the
+      // clients they brought and took are counted still.
+      if (message.left_out)
+        events.push({ event: "left-out", count: message.left_out, changes: message.client_changes });
+      events = events.concat(message.events);
+      continue;
+    }
+    if (events.length > 0) onEvents(events);
+    events = [];
+    receive(message);
+  }
+  if (events.length > 0) onEvents(events);
 }
 
 function send(request) {
@@ -50,53 +81,141 @@ function receive(message) {
       $("replied").textContent = JSON.stringify(message.reply);
       break;
     case "events":
-      for (const event of message.events) onEvent(event);
-      showEvents();
+      onEvents(message.events);
       break;
   }
 }
 
 // --- The grid -------------------------------------------------------------------------------
+// Built once from one string, then each cell updated in place. Devices come in blocks; a block
+// is drawn once it comes near the rack's view and left to the browser from then on, so that a
+// rack of 1,024 opens as fast as one of 64.
+
+const BLOCK = 32; // devices a block
+let blocks = [];
+let nearView = null;
+
+const escapeHtml = (text) => String(text).replace(/[&<>"]/g, (c) => `&#${c.charCodeAt(0)};`);
+
+// What a channel's cell says: its text, its class and its words for a screen reader.
+function channelView(k, c, channel) {
+  const input = channel.mode === "input";
+  const high = channel.level === "high";
+  return {
+    text: `${c}${input ? "i" : "o"} ${high ? "■H" : "□L"}${holdOf(channel)}`,
+    className: `ch ${input ? "input" : "output"} ${high ? "high" : "low"}`,
+    label: `device ${k} channel ${c}: ${channel.mode}, ${channel.level}` +
+      (input ? `, ${holdWords(channel)}` : ""),
+  };
+}
+
+function rowHtml(k) {
+  const device = devices[k];
+  let html = `<div class="row"><button type="button" class="dev" data-device="${k}" ` +
+    `aria-label="device ${k}: show its faults">${k}</button>` +
+    `<span class="port">${escapeHtml(device.port)}</span><span class="clients">${escapeHtml(device.clients)}</span>`;
+  device.channels.forEach((channel, c) => {
+    const view = channelView(k, c, channel);
+    html += `<button type="button" class="${view.className}" data-device="${k}" data-channel="${c}" ` +
+      `aria-label="${escapeHtml(view.label)}">${escapeHtml(view.text)}</button>`;
+  });
+  const faults = faultsOn(device.faults).join(", ");
+  return html + `<span class="faults" title="${escapeHtml(faults)}">${escapeHtml(faults)}</span></div>`;
+}
 
 function build() {
-  const body = document.querySelector("#devices tbody");
-  body.textContent = "";
-  rows = devices.map((device, k) => {
-    const tr = document.createElement("tr");
-    const name = document.createElement("td");
-    name.className = "device";
-    const open = document.createElement("button");
-    open.type = "button";
-    open.textContent = String(k);
-    open.setAttribute("aria-label", `device ${k}: show its faults`);
-    open.addEventListener("click", () => select(k));
-    name.append(open);
-    const port = document.createElement("td");
-    const clients = document.createElement("td");
-    tr.append(name, port, clients);
-    const cells = [];
-    for (let c = 0; c < 8; ++c) {
-      const td = document.createElement("td");
-      const button = document.createElement("button");
-      button.type = "button";
-      button.className = "ch";
-      button.dataset.device = k;
-      button.dataset.channel = c;
-      button.addEventListener("click", () => clickChannel(k, c));
-      button.addEventListener("keydown", (key) => moveFrom(key, k, c));
-      td.append(button);
-      tr.append(td);
-      cells.push(button);
-    }
-    const faults = document.createElement("td");
-    faults.className = "faults";
-    tr.append(faults);
-    body.append(tr);
-    return { tr, port, clients, cells, faults };
-  });
-  devices.forEach((_, k) => render(k));
+  let html = "";
+  for (let first = 0; first < devices.length; first += BLOCK) {
+    const last = Math.min(first + BLOCK, devices.length);
+    html += `<div class="block" style="--rows: ${last - first}">`;
+    for (let k = first; k < last; ++k) html += rowHtml(k);
+    html += "</div>";
+  }
+  const body = $("device-rows");
+  body.innerHTML = html;
+  blocks = Array.from(body.children);
+  rows = [];
+  nearView?.disconnect();
+  nearView = new IntersectionObserver((entries) => {
+    for (const entry of entries) if (entry.isIntersecting) reveal(entry.target);
+  }, { root: $("rack"), rootMargin: "100% 0px" });
+  // Those in view before the first frame, so that it is whole; the others as they come near.
+  const inView = Math.ceil($("rack").clientHeight / (BLOCK * 18)) + 1;
+  blocks.forEach((block, b) => (b < inView ? reveal(block) : nearView.observe(block)));
   $("summary").textContent = `${devices.length} device${devices.length === 1 ? "" : "s"}`;
   select(Math.min(selected, devices.length - 1));
+  // Marked once the rack is on screen, for a profile or a benchmark to find.
+  requestAnimationFrame(() => setTimeout(() => {
+    performance.mark("rack-drawn");
+    revealWhenIdle();
+  }, 0));
+}
+
+// The blocks still far from view, one at a time while the browser has nothing else to do, so
+// that a search of the page and a screen reader find every device.
+function revealWhenIdle() {
+  const far = blocks.find((block) => !block.classList.contains("near"));
+  if (far) requestIdleCallback(() => { reveal(far); revealWhenIdle(); });
+  else performance.mark("rack-revealed");
+}
+
+function reveal(block) {
+  block.classList.add("near");
+  nearView.unobserve(block);
+}
+
+// A device's row and cells, found when first needed.
+function rowOf(k) {
+  if (rows[k]) return rows[k];
+  const row = blocks[Math.floor(k / BLOCK)]?.children[k % BLOCK];
+  if (!row) return null;
+  rows[k] = {
+    row,
+    port: row.querySelector(".port"),
+    clients: row.querySelector(".clients"),
+    cells: Array.from(row.querySelectorAll("button.ch")),
+    faults: row.querySelector(".faults"),
+    shown: {}, // nothing remembered yet: the first render writes each once
+  };
+  return rows[k];
+}
+
+// Writes to the page only what differs from what it shows, as remembered here: a busy rack's
+// updates read nothing back from the page.
+function put(row, key, value, write) {
+  if (row.shown[key] === value) return;
+  row.shown[key] = value;
+  write(value);
+}
+
+function renderClients(k) {
+  const row = rowOf(k);
+  if (!row) return;
+  put(row, "clients", String(devices[k].clients), (text) => { row.clients.textContent = text; });
+  if (k === selected) showDetail();
+}
+
+function render(k) {
+  const device = devices[k];
+  const row = rowOf(k);
+  if (!device || !row) return;
+  put(row, "port", String(device.port), (text) => { row.port.textContent = text; });
+  put(row, "clients", String(device.clients), (text) => { row.clients.textContent = text; });
+  device.channels.forEach((channel, c) => {
+    const button = row.cells[c];
+    const view = channelView(k, c, channel);
+    put(row, `text${c}`, view.text, (text) => { button.textContent = text; });
+    put(row, `class${c}`, view.className, (name) => { button.className = name; });
+    put(row, `label${c}`, view.label, (label) => {
+      button.setAttribute("aria-label", label);
+      if (button.title) button.title = label;
+    });
+  });
+  put(row, "faults", faultsOn(device.faults).join(", "), (faults) => {
+    row.faults.textContent = faults;
+    row.faults.title = faults;
+  });
+  if (k === selected) showDetail();
 }
 
 function holdOf(channel) {
@@ -127,25 +246,25 @@ function faultsOn(faults) {
   return on;
 }
 
-function render(k) {
-  const device = devices[k];
-  const row = rows[k];
-  if (!device || !row) return;
-  row.port.textContent = device.port;
-  row.clients.textContent = device.clients;
-  device.channels.forEach((channel, c) => {
-    const button = row.cells[c];
-    const input = channel.mode === "input";
-    const high = channel.level === "high";
-    button.textContent = `${c}${input ? "i" : "o"} ${high ? "■H" : "□L"}${holdOf(channel)}`;
-    button.className = `ch ${input ? "input" : "output"} ${high ? "high" : "low"}`;
-    const words = `device ${k} channel ${c}: ${channel.mode}, ${channel.level}` +
-      (input ? `, ${holdWords(channel)}` : "");
-    button.setAttribute("aria-label", words);
-    button.title = words;
+// One listener each for the whole grid: a channel's click and keys, a device's button, and a
+// channel's tooltip, made when the pointer first comes over it.
+function wireGrid() {
+  const grid = $("device-rows");
+  grid.addEventListener("click", (event) => {
+    const button = event.target.closest("button");
+    if (!button) return;
+    const k = Number(button.dataset.device);
+    if (button.classList.contains("dev")) select(k);
+    else clickChannel(k, Number(button.dataset.channel));
   });
-  row.faults.textContent = faultsOn(device.faults).join(", ");
-  if (k === selected) showDetail();
+  grid.addEventListener("keydown", (key) => {
+    const button = key.target.closest("button.ch");
+    if (button) moveFrom(key, Number(button.dataset.device), Number(button.dataset.channel));
+  });
+  grid.addEventListener("pointerover", (event) => {
+    const button = event.target.closest("button.ch");
+    if (button && !button.title) button.title = button.getAttribute("aria-label");
+  });
 }
 
 // Not held here: hold it high; held high: hold it low; held low: let it go.
@@ -169,8 +288,9 @@ function moveFrom(key, k, c) {
   }
   const move = moves[key.key];
   if (!move) return;
-  const target = rows[k + move[0]]?.cells[c + move[1]];
+  const target = rowOf(k + move[0])?.cells[c + move[1]];
   if (target) {
+    reveal(blocks[Math.floor((k + move[0]) / BLOCK)]);
     target.focus();
     key.preventDefault();
   }
@@ -180,9 +300,9 @@ function moveFrom(key, k, c) {
 
 function select(k) {
   if (k < 0) return;
-  rows[selected]?.tr.classList.remove("selected");
+  rowOf(selected)?.row.classList.remove("selected");
   selected = k;
-  rows[k]?.tr.classList.add("selected");
+  rowOf(k)?.row.classList.add("selected");
   buildFaults();
   showDetail();
 }
@@ -261,7 +381,10 @@ function wireUp() {
     }
     const request = { request: "toggle", device: ref.device, channel: ref.channel };
     if (stop) request.stop = true;
-    else request.period_ms = Number($("toggle-period").value);
+    else {
+      request.period_ms = Number($("toggle-period").value);
+      if ($("toggle-count").value !== "") request.count = Number($("toggle-count").value);
+    }
     send(request);
   };
   $("toggle-form").addEventListener("submit", (event) => { event.preventDefault(); toggle(false); });
@@ -271,27 +394,104 @@ function wireUp() {
 }
 
 // --- Events ---------------------------------------------------------------------------------
+// The list shows the tail's events of the chosen device. New ones are appended and the oldest
+// taken off as they leave the tail, at most once a second however busy the rack; the
+// list is drawn whole only when the choice changes.
 
-function onEvent(event) {
-  const device = devices[event.device];
-  if (device) {
+const LIST_INTERVAL_MS = 1000;
+// A few lines at a time are drawn sooner.
+const QUIET_LINES = 50;
+const QUIET_INTERVAL_MS = 100;
+let nextSeq = 0; // each event's place in the order they came
+let shownSeqs = []; // the place of each line of the list
+let listDue = []; // events not yet in the list
+let listTimer = null;
+let listDrawnAt = -Infinity;
+
+function onEvents(events) {
+  const levels = new Set();
+  const clients = new Set();
+  for (const event of events) {
+    for (const [k, change] of event.changes || []) {
+      if (!devices[k]) continue;
+      devices[k].clients = Math.max(0, devices[k].clients + change);
+      clients.add(k);
+    }
+    const device = devices[event.device];
+    if (!device) continue;
     if (event.event === "level") {
       const channel = device.channels[event.channel];
       channel.level = event.level;
       channel.mode = event.mode;
       if (event.cause === "toggle") channel.drive = "toggle";
-      render(event.device);
+      levels.add(event.device);
     } else if (event.event === "client-in" || event.event === "client-out") {
       device.clients = Math.max(0, device.clients + (event.event === "client-in" ? 1 : -1));
-      render(event.device);
+      clients.add(event.device);
     }
   }
-  if (firstNs === null) firstNs = event.monotonic_ns;
-  tail.push(event);
-  if (tail.length > MAX_EVENTS) tail.splice(0, tail.length - MAX_EVENTS);
+  for (const k of levels) render(k);
+  for (const k of clients) if (!levels.has(k)) renderClients(k);
+  if (firstNs === null) firstNs = events.find((event) => event.monotonic_ns)?.monotonic_ns ?? null;
+  for (const event of events) event.seq = nextSeq++;
+  tail = tail.concat(events.slice(-MAX_EVENTS));
+  if (tail.length > MAX_EVENTS) tail = tail.slice(tail.length - MAX_EVENTS);
+  if ($("pause").checked) return;
+  listDue = listDue.concat(events.slice(-MAX_EVENTS));
+  if (listDue.length > MAX_EVENTS) listDue = listDue.slice(listDue.length - MAX_EVENTS);
+  if (listTimer === null) {
+    const interval = listDue.length > QUIET_LINES ? LIST_INTERVAL_MS : QUIET_INTERVAL_MS;
+    listTimer = setTimeout(drawDue, Math.max(0, listDrawnAt + interval - performance.now()));
+  }
+}
+
+function drawDue() {
+  listTimer = null;
+  listDrawnAt = performance.now();
+  const due = listDue;
+  listDue = [];
+  if (!$("pause").checked) appendEvents(due);
+}
+
+function showing(event) {
+  const only = $("event-device").value;
+  return only === "" || String(event.device) === only || event.event === "left-out";
+}
+
+function eventItem(event) {
+  const item = document.createElement("li");
+  item.textContent = describe(event);
+  return item;
+}
+
+function appendEvents(events) {
+  const list = $("event-list");
+  const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
+  const shown = events.filter(showing);
+  const fragment = document.createDocumentFragment();
+  for (const event of shown) fragment.append(eventItem(event));
+  // The lines whose events have left the tail, taken off at once.
+  const oldest = tail.length > 0 ? tail[0].seq : nextSeq;
+  let gone = 0;
+  while (gone < shownSeqs.length && shownSeqs[gone] < oldest) ++gone;
+  if (gone === shownSeqs.length) {
+    list.replaceChildren(fragment);
+  } else {
+    if (gone > 0) {
+      const range = document.createRange();
+      range.setStartBefore(list.firstElementChild);
+      range.setEndAfter(list.children[gone - 1]);
+      range.deleteContents();
+    }
+    list.append(fragment);
+  }
+  shownSeqs = shownSeqs.slice(gone).concat(shown.map((event) => event.seq));
+  if (atEnd) list.scrollTop = list.scrollHeight;
+  $("event-count").textContent = `${shownSeqs.length} shown, the last ${MAX_EVENTS} kept`;
 }
 
 function describe(event) {
+  if (event.event === "left-out") return `… ${event.count} requests, replies and clients in or out left out`;
   const at = ((event.monotonic_ns - firstNs) / 1e9).toFixed(3).padStart(9);
   let what = `${at}s device ${event.device} ${event.event}`;
   if (event.client !== undefined) what += ` client ${event.client}`;
@@ -302,20 +502,16 @@ function describe(event) {
   return what;
 }
 
+// The whole list anew, when the device shown changes or the list is let go of its pause.
 function showEvents() {
   if ($("pause").checked) return;
-  const only = $("event-device").value;
-  const shown = only === "" ? tail : tail.filter((event) => String(event.device) === only);
-  const list = $("event-list");
-  list.textContent = "";
-  for (const event of shown) {
-    const item = document.createElement("li");
-    item.textContent = describe(event);
-    list.append(item);
-  }
-  list.scrollTop = list.scrollHeight;
-  $("event-count").textContent = `${shown.length} shown, the last ${MAX_EVENTS} kept`;
+  listDue = [];
+  $("event-list").textContent = "";
+  shownSeqs = [];
+  appendEvents(tail);
+  $("event-list").scrollTop = $("event-list").scrollHeight;
 }
 
+wireGrid();
 wireUp();
 connect();
