@@ -37,6 +37,16 @@ class RequestFramer {
   // Starts on the next request; only after a complete one.
   void next() { size_ = 0; }
 
+  // Nothing gathered: the next request may be taken whole from where it lies (wholeAtFront).
+  bool empty() const { return size_ == 0; }
+  // The size of the whole request at the front of `bytes`, framed as take() frames it; 0 when
+  // it is not all there yet or is junk, which take() is then left to gather or detect.
+  static std::size_t wholeAtFront(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < HEADER_SIZE || bytes[OFFSET_DATA_LENGTH] > MAX_FRAMED_DATA_LENGTH) return 0;
+    const std::size_t size = requestWireSize(bytes[OFFSET_COMMAND], bytes[OFFSET_DATA_LENGTH]);
+    return bytes.size() >= size ? size : 0;
+  }
+
  private:
   std::array<std::uint8_t, MAX_REQUEST_WIRE_SIZE> bytes_{};
   std::size_t size_ = 0;
