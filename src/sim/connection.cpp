@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/socket_ops.h"
 #include "protocol/hex.h"
 #include "sim/asio_io.h"
 
@@ -30,9 +31,7 @@ ClientConnection::ClientConnection(ClientHost& host, int device, std::uint64_t i
       idleTimeoutS_(host.config().idleTimeoutS),
       socket_(std::move(socket)),
       timer_(socket_.get_executor()),
-      session_(rack_.device(device), faults_.reply, faults_.closeAfterReplies) {
-  unsent_.reserve(MAX_UNSENT_BYTES + protocol::READ_BYTE_REPLY_SIZE);
-}
+      session_(rack_.device(device), faults_.reply, faults_.closeAfterReplies) {}
 
 void ClientConnection::start() {
   // Replies go out with a plain send that must not wait: one that the socket cannot take whole
@@ -83,13 +82,16 @@ bool ClientConnection::tookInput(const std::error_code& error, std::size_t got) 
 
 // Reads what the socket holds now, without waiting; whether there was anything to act on.
 bool ClientConnection::readNow() {
-  std::error_code error;
-  const std::size_t got = socket_.receive(asio::buffer(input_), 0, error);
-  if (error == asio::error::would_block || error == asio::error::try_again) {
+  int error = 0;
+  const long got = platform::sockets::receiveSome(socket_.native_handle(), input_, false, error);
+  if (got < 0 &&
+      (platform::sockets::wouldBlock(error) || platform::sockets::interruptedCall(error))) {
     inputDrained_ = true;
     return false;
   }
-  return tookInput(error, got);
+  if (got < 0) return tookInput(std::error_code(error, std::system_category()), 0);
+  if (got == 0) return tookInput(asio::error::eof, 0);
+  return tookInput({}, static_cast<std::size_t>(got));
 }
 
 void ClientConnection::onWritable(const std::error_code& error) {
@@ -292,9 +294,15 @@ void ClientConnection::queue(std::span<const std::uint8_t> bytes) {
 }
 
 void ClientConnection::flush() {
-  if (state_ == State::Gone || unsent_.empty() ||
-      sendWhatFits(socket_, unsent_) != SendOutcome::Failed)
+  if (state_ == State::Gone || unsent_.empty()) return;
+  // One send: a socket that takes less than all has no room for more now, and watch() waits.
+  int error = 0;
+  const long sent = platform::sockets::sendSome(socket_.native_handle(), unsent_, false, error);
+  if (sent >= 0) {
+    unsent_.erase(unsent_.begin(), unsent_.begin() + sent);
     return;
+  }
+  if (platform::sockets::wouldBlock(error) || platform::sockets::interruptedCall(error)) return;
   host_.console().traffic([&] { return name_ + "disconnected"; });
   close("disconnected");
 }
