@@ -12,16 +12,6 @@ bool isChannel(std::uint8_t value) {
 
 }  // namespace
 
-bool RequestFramer::junk() const {
-  return size_ >= HEADER_SIZE && bytes_[OFFSET_DATA_LENGTH] > MAX_FRAMED_DATA_LENGTH;
-}
-
-std::size_t RequestFramer::missing() const {
-  if (size_ < HEADER_SIZE) return HEADER_SIZE - size_;
-  if (junk()) return 0;
-  return requestWireSize(bytes_[OFFSET_COMMAND], bytes_[OFFSET_DATA_LENGTH]) - size_;
-}
-
 std::size_t RequestFramer::take(std::span<const std::uint8_t> bytes) {
   // Header first, so that the length of the rest is known before any of it is taken.
   std::size_t taken = 0;

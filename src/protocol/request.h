@@ -27,12 +27,18 @@ inline constexpr std::size_t MAX_REQUEST_WIRE_SIZE =
 class RequestFramer {
  public:
   // Bytes still needed to complete the request being gathered; 0 once complete or junk.
-  std::size_t missing() const;
+  std::size_t missing() const {
+    if (size_ < HEADER_SIZE) return HEADER_SIZE - size_;
+    if (junk()) return 0;
+    return requestWireSize(bytes_[OFFSET_COMMAND], bytes_[OFFSET_DATA_LENGTH]) - size_;
+  }
   // Takes at most missing() bytes from the front of `bytes`; returns how many it took.
   std::size_t take(std::span<const std::uint8_t> bytes);
   bool complete() const { return !junk() && size_ >= HEADER_SIZE && missing() == 0; }
   // A header whose data length no request carries: nothing more can be framed.
-  bool junk() const;
+  bool junk() const {
+    return size_ >= HEADER_SIZE && bytes_[OFFSET_DATA_LENGTH] > MAX_FRAMED_DATA_LENGTH;
+  }
   std::span<const std::uint8_t> gathered() const { return {bytes_.data(), size_}; }
   // Starts on the next request; only after a complete one.
   void next() { size_ = 0; }
