@@ -3,6 +3,9 @@
 //   one-device simulator, and of 8 clients on one device of a 1,000-device simulator, beside a
 //   minimal epoll server of the same frames with the same number of devices (bench/epoll_floor.h):
 //   the simulator should serve at least 0.95 and 0.9 of its round trips a second;
+// - the same under a load that can saturate the floor (several generator threads), with 8
+//   clients on one device of a 10,000-device rack: at least 0.9 of the floor's rate, with the
+//   server thread's share of a processor and its instructions a request beside;
 // - a level set through the control interface, then a read of it on the device: the read's
 //   round trip, timed from the control reply, beside a read's round trip alone;
 // - device round trips while a control client sends 1,000 sets a second, beside those without,
@@ -19,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include "bench/epoll_floor.h"
+#include "bench/load_generator.h"
 #include "bench/loopback_client.h"
 #include "bench/ratio_report.h"
 #include "fixtures/sim_runner.h"
@@ -117,7 +122,14 @@ std::unique_ptr<sim::Simulator> startSimulator(benchmark::State& state, int devi
   config.devices = devices;
   config.quiet = true;
   if (control) config.controlHost = LOOPBACK;
-  auto started = sim::Simulator::start(config);
+  // The system's pick first; a rack wider than the runs of free ports that other programs'
+  // listeners leave among the system's picks is tried below them.
+  sim::StartResult started;
+  for (const std::uint16_t first : {0, 22000, 12000, 2100}) {
+    config.port = first;
+    started = sim::Simulator::start(config);
+    if (started.failure != sim::StartResult::Failure::Listen) break;
+  }
   if (!started.simulator) state.SkipWithError(started.error.c_str());
   return std::move(started.simulator);
 }
@@ -152,6 +164,87 @@ void crowds(benchmark::internal::Benchmark* benchmark) {
 BENCHMARK(BM_FloorLevel)->Apply(crowds);
 BENCHMARK(BM_FloorEdge)->Apply(crowds);
 BENCHMARK(BM_Simulator)->Apply(crowds);
+
+// Under a closed-loop load that several generator threads make (bench/load_generator.h): one
+// iteration is LOAD_BATCH round trips among all the clients. Beside the rate, the server
+// thread's share of a processor (server_cpu: 1 is a whole one, the server saturated), the
+// generator threads' (generator_cpu) and, where the system lets a process count them, the
+// server thread's instructions a request (instr_per_req).
+constexpr std::size_t LOAD_BATCH = 2000;
+
+// The one thread that is not among `before`; 0 if there is not exactly one.
+pid_t newThread(const std::vector<pid_t>& before) {
+  pid_t found = 0;
+  for (const pid_t id : bench::threadIds()) {
+    if (std::find(before.begin(), before.end(), id) != before.end()) continue;
+    if (found != 0) return 0;
+    found = id;
+  }
+  return found;
+}
+
+void loadedRoundTrips(benchmark::State& state, std::uint16_t port, pid_t server) {
+  const bench::LoadShape shape{static_cast<std::size_t>(state.range(1)),
+                               static_cast<std::size_t>(state.range(2)),
+                               static_cast<std::size_t>(state.range(3))};
+  bench::LoadGenerator load(port, shape);
+  if (!load.run(LOAD_BATCH)) {
+    state.SkipWithError("the load's first round trips did not complete");
+    return;
+  }
+  const bench::InstructionCounter instructions(server);
+  const auto instructionsBefore = instructions.read();
+  const double serverBefore = bench::threadCpuSeconds(server);
+  const double generatorBefore = load.cpuSeconds();
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    if (!load.run(LOAD_BATCH)) {
+      state.SkipWithError("a round trip of the load did not complete");
+      return;
+    }
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const double roundTrips = static_cast<double>(state.iterations() * LOAD_BATCH);
+  state.SetItemsProcessed(static_cast<std::int64_t>(roundTrips));
+  if (server != 0)
+    state.counters["server_cpu"] = (bench::threadCpuSeconds(server) - serverBefore) / wall;
+  state.counters["generator_cpu"] = (load.cpuSeconds() - generatorBefore) / wall;
+  const auto instructionsAfter = instructions.read();
+  if (instructionsBefore && instructionsAfter)
+    state.counters["instr_per_req"] =
+        static_cast<double>(*instructionsAfter - *instructionsBefore) / roundTrips;
+}
+
+void BM_LoadFloor(benchmark::State& state) {
+  const auto before = bench::threadIds();
+  bench::EpollFloorServer floor(static_cast<int>(state.range(0)),
+                                bench::EpollFloorServer::Trigger::Level);
+  loadedRoundTrips(state, floor.port(0), newThread(before));
+}
+
+void BM_LoadSimulator(benchmark::State& state) {
+  const auto before = bench::threadIds();
+  const auto simulator = startSimulator(state, static_cast<int>(state.range(0)));
+  if (simulator) loadedRoundTrips(state, simulator->port(0), newThread(before));
+}
+
+// The figures (1, 8 and 50 clients, 8 on one device of a 10,000-device rack, one request in
+// flight each), then the rows that show whether the generator saturates the server: 50
+// clients from one, two and three threads, and with four requests in flight each.
+void loads(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgNames({"devices", "clients", "threads", "depth"})
+      ->Args({1, 1, 1, 1})
+      ->Args({1, 8, 2, 1})
+      ->Args({1, 50, 2, 1})
+      ->Args({10000, 8, 2, 1})
+      ->Args({1, 50, 1, 1})
+      ->Args({1, 50, 3, 1})
+      ->Args({1, 50, 2, 4})
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_LoadFloor)->Apply(loads);
+BENCHMARK(BM_LoadSimulator)->Apply(loads);
 
 // A blocking line client of the control interface.
 class ControlLine {
@@ -324,9 +417,20 @@ int main(int argc, char** argv) {
                             std::string("BM_Floor") + trigger + args + "/real_time",
                             atLeast(share)};
   };
+  const auto load = [](const char* shape) {
+    const std::string args = std::string("/") + shape + "/real_time";
+    return bench::RatioGoal{"BM_LoadSimulator" + args, "BM_LoadFloor" + args, atLeast(0.9)};
+  };
   return bench::runWithRatios(
       argc, argv,
-      {crowd("1", "1", "Edge", 0.95),
+      {load("devices:1/clients:1/threads:1/depth:1"),
+       load("devices:1/clients:8/threads:2/depth:1"),
+       load("devices:1/clients:50/threads:2/depth:1"),
+       load("devices:10000/clients:8/threads:2/depth:1"),
+       load("devices:1/clients:50/threads:1/depth:1"),
+       load("devices:1/clients:50/threads:3/depth:1"),
+       load("devices:1/clients:50/threads:2/depth:4"),
+       crowd("1", "1", "Edge", 0.95),
        crowd("1", "8", "Edge", 0.95),
        crowd("1", "50", "Edge", 0.95),
        crowd("1000", "8", "Edge", 0.9),

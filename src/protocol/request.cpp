@@ -12,26 +12,21 @@ bool isChannel(std::uint8_t value) {
 
 }  // namespace
 
-bool RequestFramer::junk() const {
-  return size_ >= HEADER_SIZE && bytes_[OFFSET_DATA_LENGTH] > MAX_FRAMED_DATA_LENGTH;
-}
-
-std::size_t RequestFramer::missing() const {
-  if (size_ < HEADER_SIZE) return HEADER_SIZE - size_;
-  if (junk()) return 0;
-  return requestWireSize(bytes_[OFFSET_COMMAND], bytes_[OFFSET_DATA_LENGTH]) - size_;
-}
-
 std::size_t RequestFramer::take(std::span<const std::uint8_t> bytes) {
   // Header first, so that the length of the rest is known before any of it is taken.
   std::size_t taken = 0;
-  while (taken < bytes.size() && missing() > 0) {
-    const std::size_t count = std::min(missing(), bytes.size() - taken);
+  const auto copy = [&](std::size_t wanted) {
+    const std::size_t count = std::min(wanted, bytes.size() - taken);
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(taken), count,
                 bytes_.begin() + static_cast<std::ptrdiff_t>(size_));
     size_ += count;
     taken += count;
+  };
+  if (size_ < HEADER_SIZE) {
+    copy(HEADER_SIZE - size_);
+    if (size_ < HEADER_SIZE) return taken;
   }
+  copy(missing());
   return taken;
 }
 

@@ -27,15 +27,31 @@ inline constexpr std::size_t MAX_REQUEST_WIRE_SIZE =
 class RequestFramer {
  public:
   // Bytes still needed to complete the request being gathered; 0 once complete or junk.
-  std::size_t missing() const;
+  std::size_t missing() const {
+    if (size_ < HEADER_SIZE) return HEADER_SIZE - size_;
+    if (junk()) return 0;
+    return requestWireSize(bytes_[OFFSET_COMMAND], bytes_[OFFSET_DATA_LENGTH]) - size_;
+  }
   // Takes at most missing() bytes from the front of `bytes`; returns how many it took.
   std::size_t take(std::span<const std::uint8_t> bytes);
   bool complete() const { return !junk() && size_ >= HEADER_SIZE && missing() == 0; }
   // A header whose data length no request carries: nothing more can be framed.
-  bool junk() const;
+  bool junk() const {
+    return size_ >= HEADER_SIZE && bytes_[OFFSET_DATA_LENGTH] > MAX_FRAMED_DATA_LENGTH;
+  }
   std::span<const std::uint8_t> gathered() const { return {bytes_.data(), size_}; }
   // Starts on the next request; only after a complete one.
   void next() { size_ = 0; }
+
+  // Nothing gathered: the next request may be taken whole from where it lies (wholeAtFront).
+  bool empty() const { return size_ == 0; }
+  // The size of the whole request at the front of `bytes`, framed as take() frames it; 0 when
+  // it is not all there yet or is junk, which take() is then left to gather or detect.
+  static std::size_t wholeAtFront(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < HEADER_SIZE || bytes[OFFSET_DATA_LENGTH] > MAX_FRAMED_DATA_LENGTH) return 0;
+    const std::size_t size = requestWireSize(bytes[OFFSET_COMMAND], bytes[OFFSET_DATA_LENGTH]);
+    return bytes.size() >= size ? size : 0;
+  }
 
  private:
   std::array<std::uint8_t, MAX_REQUEST_WIRE_SIZE> bytes_{};

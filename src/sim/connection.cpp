@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/socket_ops.h"
 #include "protocol/hex.h"
 #include "sim/asio_io.h"
 
@@ -9,15 +10,11 @@ namespace sim {
 
 namespace {
 
-// What one client may hold of the simulator's memory. Beyond these it is read no further: its
-// bytes wait in the kernel (TCP flow control) until it reads its replies.
-constexpr std::size_t MAX_OWED_REPLIES = 16;
-constexpr std::size_t MAX_UNSENT_BYTES = 4096;
 // How long a closing connection waits for the peer to close its side.
 constexpr std::chrono::milliseconds LINGER{2000};
 
-bool isWrite(const FramedRequest& request) {
-  const std::uint8_t command = request.bytes[protocol::OFFSET_COMMAND];
+bool isWrite(std::span<const std::uint8_t> request) {
+  const std::uint8_t command = request[protocol::OFFSET_COMMAND];
   return command == protocol::DIO_CMD_WRITE_MODE || command == protocol::DIO_CMD_WRITE_STATUS;
 }
 
@@ -29,10 +26,12 @@ ClientConnection::ClientConnection(ClientHost& host, int device, std::uint64_t i
       device_(device),
       id_(id),
       name_(std::move(name)),
-      faults_(host.rack().faults(device)),
+      rack_(host.rack()),
+      faults_(rack_.faults(device)),
+      idleTimeoutS_(host.config().idleTimeoutS),
       socket_(std::move(socket)),
       timer_(socket_.get_executor()),
-      session_(host.rack().device(device), faults_.reply, faults_.closeAfterReplies) {}
+      session_(rack_.device(device), faults_.reply, faults_.closeAfterReplies) {}
 
 void ClientConnection::start() {
   // Replies go out with a plain send that must not wait: one that the socket cannot take whole
@@ -54,19 +53,45 @@ void ClientConnection::onRead(const std::error_code& error, std::size_t got) {
     }
     return;
   }
+  if (!tookInput(error, got)) return;
+  pump();
+}
+
+// What a read gave: bytes to answer, the end of input, or a failure that closes it. Whether the
+// connection is still there.
+bool ClientConnection::tookInput(const std::error_code& error, std::size_t got) {
   if (error == asio::error::eof) {
     inputEnded_ = true;
+    inputDrained_ = true;
     state_ = State::Draining;
-  } else if (error) {
+    return true;
+  }
+  if (error) {
     host_.console().traffic([&] { return name_ + "disconnected"; });
     close("disconnected");
-    return;
-  } else {
-    inputBegin_ = 0;
-    inputEnd_ = got;
-    if (timerFor_ == TimerFor::Idle) stopTimer();  // watch() starts it afresh once nothing is owed
+    return false;
   }
-  pump();
+  inputBegin_ = 0;
+  inputEnd_ = got;
+  // A read that filled the buffer may have left bytes behind: pump() reads them without a turn
+  // of the event loop.
+  inputDrained_ = got < input_.size();
+  if (timerFor_ == TimerFor::Idle) stopTimer();  // watch() starts it afresh once nothing is owed
+  return true;
+}
+
+// Reads what the socket holds now, without waiting; whether there was anything to act on.
+bool ClientConnection::readNow() {
+  int error = 0;
+  const long got = platform::sockets::receiveSome(socket_.native_handle(), input_, false, error);
+  if (got < 0 &&
+      (platform::sockets::wouldBlock(error) || platform::sockets::interruptedCall(error))) {
+    inputDrained_ = true;
+    return false;
+  }
+  if (got < 0) return tookInput(std::error_code(error, std::system_category()), 0);
+  if (got == 0) return tookInput(asio::error::eof, 0);
+  return tookInput({}, static_cast<std::size_t>(got));
 }
 
 void ClientConnection::onWritable(const std::error_code& error) {
@@ -85,6 +110,7 @@ void ClientConnection::onTimer(TimerFor what) {
       } else if (pace_ == Pace::BetweenPieces) {
         const auto reply = owed_.front().wire();
         queue(reply.subspan(reply.size() / 2));
+        flush();  // apart from the next reply's first piece
         finishFrontReply();
       }
       pump();
@@ -115,8 +141,23 @@ void ClientConnection::pump() {
         continue;
       }
     }
-    if (!takeRequest()) break;
+    if (takeRequest()) continue;
+    // Replies gathered up to the limit: out with them, and on if the socket took them all.
+    if (unsent_.size() >= MAX_UNSENT_BYTES && !writing_) {
+      flush();
+      if (unsent_.size() < MAX_UNSENT_BYTES) continue;
+    }
+    // Every request read has been taken and the last read may have left bytes behind.
+    if (state_ == State::Open && inputBegin_ == inputEnd_ && !inputDrained_ && !reading_ &&
+        !session_.closed() && !holdingBack()) {
+      if (readNow()) continue;
+      if (state_ == State::Gone) return;
+    }
+    break;
   }
+  // What this turn answered leaves in one send.
+  flush();
+  if (state_ == State::Gone) return;
   settle();
 }
 
@@ -127,23 +168,24 @@ bool ClientConnection::takeRequest() {
   if (inputBegin_ == inputEnd_ || session_.closed() || holdingBack()) return false;
   std::span<const std::uint8_t> bytes(input_.data() + inputBegin_, inputEnd_ - inputBegin_);
   const std::size_t before = bytes.size();
-  auto exchange = session_.receive(bytes);
+  Answered exchange;
+  const bool answered = session_.answerNext(bytes, exchange);
   inputBegin_ += before - bytes.size();
   if (session_.dropped()) {
     drop();
     return false;
   }
-  if (!exchange) return bytes.size() != before;  // part of a request, kept by the session
+  if (!answered) return bytes.size() != before;  // part of a request, kept by the session
   host_.console().traffic(
-      [&] { return name_ + "request: " + protocol::hexBytes(exchange->request.wire()); });
-  publish(EventKind::Request, exchange->request.wire());
-  if (isWrite(exchange->request)) host_.rack().settle(device_);
-  if (!exchange->reply) return true;
+      [&] { return name_ + "request: " + protocol::hexBytes(exchange.request); });
+  if (rack_.watched()) publish(EventKind::Request, exchange.request);
+  if (isWrite(exchange.request)) rack_.settle(device_);
+  if (!exchange.reply) return true;
   // Nothing before it and no fault of timing: out at once, without being kept.
   if (owed_.empty() && pace_ == Pace::Idle && faults_.delayMs == 0 && !faults_.splitGapMs) {
-    sendWhole(*exchange->reply);
+    sendWhole(*exchange.reply);
   } else {
-    owed_.push_back(*exchange->reply);
+    owed_.push_back(*exchange.reply);
   }
   return true;
 }
@@ -151,12 +193,14 @@ bool ClientConnection::takeRequest() {
 void ClientConnection::sendFrontReply() {
   const protocol::Reply& reply = owed_.front();
   if (faults_.splitGapMs) {
-    publish(EventKind::Reply, reply.wire());
+    if (rack_.watched()) publish(EventKind::Reply, reply.wire());
     host_.console().traffic(
         [&] { return name_ + "reply: " + protocol::hexBytes(reply.wire()) + " (in two pieces)"; });
     pace_ = Pace::BetweenPieces;
     startTimer(TimerFor::Reply, std::chrono::milliseconds(*faults_.splitGapMs));
     queue(reply.wire().first(reply.size / 2));
+    // The first piece leaves now, on its own.
+    flush();
     return;
   }
   sendWhole(reply);
@@ -164,7 +208,7 @@ void ClientConnection::sendFrontReply() {
 }
 
 void ClientConnection::sendWhole(const protocol::Reply& reply) {
-  publish(EventKind::Reply, reply.wire());
+  if (rack_.watched()) publish(EventKind::Reply, reply.wire());
   host_.console().traffic([&] { return name_ + "reply: " + protocol::hexBytes(reply.wire()); });
   queue(reply.wire());
 }
@@ -173,10 +217,6 @@ void ClientConnection::finishFrontReply() {
   owed_.pop_front();
   pace_ = Pace::Idle;
   if (timerFor_ == TimerFor::Reply) timerFor_ = TimerFor::Nothing;
-}
-
-bool ClientConnection::holdingBack() const {
-  return owed_.size() >= MAX_OWED_REPLIES || unsent_.size() >= MAX_UNSENT_BYTES;
 }
 
 void ClientConnection::settle() {
@@ -221,12 +261,12 @@ void ClientConnection::watch() {
         asio::socket_base::wait_write,
         [self = shared_from_this()](const std::error_code& error) { self->onWritable(error); });
   }
+  if (idleTimeoutS_ == 0) return;
   const bool waitingOnClient = open && owed_.empty() && pace_ == Pace::Idle && unsent_.empty();
-  const int idleTimeoutS = host_.config().idleTimeoutS;
   if (!waitingOnClient) {
     if (timerFor_ == TimerFor::Idle) stopTimer();
-  } else if (timerFor_ != TimerFor::Idle && idleTimeoutS > 0) {
-    startTimer(TimerFor::Idle, std::chrono::seconds(idleTimeoutS));
+  } else if (timerFor_ != TimerFor::Idle) {
+    startTimer(TimerFor::Idle, std::chrono::seconds(idleTimeoutS_));
   }
 }
 
@@ -248,14 +288,21 @@ void ClientConnection::stopTimer() {
   timer_.cancel();
 }
 
+// Gathered: a turn's replies leave together when the turn is over (pump()).
 void ClientConnection::queue(std::span<const std::uint8_t> bytes) {
   unsent_.insert(unsent_.end(), bytes.begin(), bytes.end());
-  // Out now: the pieces of a split reply leave apart (the socket does not coalesce).
-  flush();
 }
 
 void ClientConnection::flush() {
-  if (state_ == State::Gone || sendWhatFits(socket_, unsent_) != SendOutcome::Failed) return;
+  if (state_ == State::Gone || unsent_.empty()) return;
+  // One send: a socket that takes less than all has no room for more now, and watch() waits.
+  int error = 0;
+  const long sent = platform::sockets::sendSome(socket_.native_handle(), unsent_, false, error);
+  if (sent >= 0) {
+    unsent_.erase(unsent_.begin(), unsent_.begin() + sent);
+    return;
+  }
+  if (platform::sockets::wouldBlock(error) || platform::sockets::interruptedCall(error)) return;
   host_.console().traffic([&] { return name_ + "disconnected"; });
   close("disconnected");
 }
@@ -278,27 +325,26 @@ void ClientConnection::close(std::string_view why) {
   stopTimer();
   std::error_code ignored;
   socket_.close(ignored);
-  if (host_.rack().watched()) {
+  if (rack_.watched()) {
     Event event;
     event.kind = EventKind::ClientOut;
     event.monotonicNs = monotonicNow();
     event.device = device_;
     event.client = id_;
     event.text = why;
-    host_.rack().publish(event);
+    rack_.publish(event);
   }
   host_.clientClosed(device_, *this);
 }
 
 void ClientConnection::publish(EventKind kind, std::span<const std::uint8_t> bytes) {
-  if (!host_.rack().watched()) return;
   Event event;
   event.kind = kind;
   event.monotonicNs = monotonicNow();
   event.device = device_;
   event.client = id_;
   event.bytes.assign(bytes.begin(), bytes.end());
-  host_.rack().publish(event);
+  rack_.publish(event);
 }
 
 }  // namespace sim

@@ -23,7 +23,8 @@
 //
 // A read is asked of the event loop only while one is wanted, and a write only while the socket
 // has not taken a reply whole; so a client that answers promptly costs one wait, one receive and
-// one send a request.
+// one send a request. Every whole request a read brings is answered in place, and their replies
+// leave together in one send once the read's bytes are used up.
 
 #include <array>
 #include <chrono>
@@ -62,6 +63,11 @@ class ClientHost {
 
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
  public:
+  // What one client may hold of the simulator's memory. Beyond these it is read no further: its
+  // bytes wait in the kernel (TCP flow control) until it reads its replies.
+  static constexpr std::size_t MAX_OWED_REPLIES = 16;
+  static constexpr std::size_t MAX_UNSENT_BYTES = 4096;
+
   // `socket` is connected; `name` begins each of its lines ("client 3 ", "device 2 client 3 ").
   ClientConnection(ClientHost& host, int device, std::uint64_t id, std::string name, Socket socket);
   ClientConnection(const ClientConnection&) = delete;
@@ -79,8 +85,10 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   // What the one timer is set for; the states never need two at once.
   enum class TimerFor { Nothing, Reply, Idle, Linger };
 
-  // Events.
+  // Events. publish() only when the rack is watched.
   void onRead(const std::error_code& error, std::size_t got);
+  bool tookInput(const std::error_code& error, std::size_t got);
+  bool readNow();
   void onWritable(const std::error_code& error);
   void onTimer(TimerFor what);
 
@@ -94,7 +102,9 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   void settle();
   void watch();
   bool allSent() const { return owed_.empty() && pace_ == Pace::Idle && unsent_.empty(); }
-  bool holdingBack() const;
+  bool holdingBack() const {
+    return owed_.size() >= MAX_OWED_REPLIES || unsent_.size() >= MAX_UNSENT_BYTES;
+  }
 
   void startTimer(TimerFor what, std::chrono::milliseconds after);
   void stopTimer();
@@ -107,7 +117,9 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   const int device_;
   const std::uint64_t id_;
   const std::string name_;
+  Rack& rack_;
   const Faults& faults_;
+  const int idleTimeoutS_;
   Socket socket_;
   Timer timer_;
   ClientSession session_;
@@ -116,7 +128,8 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   TimerFor timerFor_ = TimerFor::Nothing;
   std::uint64_t timerGeneration_ = 0;  // a timer that fired for an older setting does nothing
   bool inputEnded_ = false;            // the peer has shut down its sending side
-  bool reading_ = false;
+  bool reading_ = false;               // a read or a turn to read is asked of the event loop
+  bool inputDrained_ = true;           // the last read took all the socket held
   bool writing_ = false;
 
   // Bytes read and not yet taken by the session: one read's worth at most.

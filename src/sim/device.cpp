@@ -74,6 +74,7 @@ protocol::Reply DeviceState::reply(const ParsedRequest& request, std::uint8_t st
     case ParsedRequest::Kind::ReadSingle:
       return protocol::readSingleReply(status, request.channel, shown(reported_[request.channel]));
     case ParsedRequest::Kind::ReadByte: {
+      if (!faults.badMode && !faults.badLevel) return protocol::readByteReply(status, reported_);
       protocol::ChannelStates states;
       for (std::size_t channel = 0; channel < states.size(); ++channel)
         states[channel] = shown(reported_[channel]);

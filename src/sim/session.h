@@ -31,6 +31,13 @@ struct Exchange {
   std::optional<protocol::Reply> reply;  // none when the device is silent
 };
 
+// A request answered in place: the request as a view of the bytes it was taken from, or of the
+// session's own buffer, valid until the next call; the reply, none when the device is silent.
+struct Answered {
+  std::span<const std::uint8_t> request;
+  std::optional<protocol::Reply> reply;
+};
+
 class ClientSession {
  public:
   // closeAfterReplies: the client gets at most this many replies, then no more input is taken
@@ -48,6 +55,8 @@ class ClientSession {
   // Takes bytes from the front of `bytes` up to the end of the next request at most; returns
   // its exchange once the request is complete.
   std::optional<Exchange> receive(std::span<const std::uint8_t>& bytes);
+  // As receive(), without copying the request: whether one was completed and answered (`out`).
+  bool answerNext(std::span<const std::uint8_t>& bytes, Answered& out);
   // Every exchange that `bytes` completes, in order; stops taking bytes once closed().
   std::vector<Exchange> receiveAll(std::span<const std::uint8_t> bytes);
 

@@ -196,6 +196,38 @@ TEST(RequestFramer, HeaderDeclaringMoreDataThanAnyRequestIsJunk) {
   EXPECT_EQ(framer.take(junk), 0u);
 }
 
+// A request that lies whole at the front of a read is framed where it lies, as the framer
+// would frame it; a partial or junk header is left to the framer.
+struct WholeRow {
+  const char* name;
+  std::string wire;
+  std::size_t whole;
+};
+
+class WholeAtFront : public testing::TestWithParam<WholeRow> {};
+
+TEST_P(WholeAtFront, FramesAsTheFramerDoes) {
+  const Bytes bytes = fromHex(GetParam().wire);
+  EXPECT_EQ(protocol::RequestFramer::wholeAtFront(bytes), GetParam().whole);
+  if (GetParam().whole == 0) return;
+  protocol::RequestFramer framer;
+  EXPECT_EQ(framer.take(bytes), GetParam().whole);
+  EXPECT_TRUE(framer.complete());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WholeAtFront,
+    testing::Values(
+        WholeRow{"ReadByte", "04 00 01 00", 4},
+        WholeRow{"ReadByteAndTheNextHeader", "04 00 01 00 01 00", 4},
+        WholeRow{"WriteWithItsTrailingByte", "02 00 02 03 01 a5 04", 6},
+        WholeRow{"WriteWithoutItsTrailingByte", "02 00 02 03 01", 0},
+        WholeRow{"UnknownCommandFramedByItsLength", "09 00 02 ff ff 04", 5},
+        WholeRow{"LongestFramed", "07 00 10 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f", 19},
+        WholeRow{"JunkHeader", "07 00 11 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11", 0},
+        WholeRow{"HalfAHeader", "04 00", 0}, WholeRow{"Nothing", "", 0}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // ---- Replies: encoded, then judged -------------------------------------------------------------
 
 ChannelStates statesFrom(int modes, int levels) {

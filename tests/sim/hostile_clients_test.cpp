@@ -437,4 +437,37 @@ TEST(HostileControl, ASubscriberThatNeverReadsIsClosed) {
   close(subscriber);
 }
 
+// A client that sends far more than it reads: the simulator keeps little for it and leaves the
+// rest of its requests in the system until it reads, then answers every one, in order; another
+// client is served meanwhile. Each thousandth request sets channel 0's level, so that a reply
+// lost, doubled or out of place shows.
+TEST(GreedyClient, ABurstFarBeyondWhatIsKeptForItIsAnsweredInOrderWhileAnotherIsServed) {
+  SimRunner sim({"--quiet"});
+  Client greedy(sim.port());
+  constexpr std::size_t REQUESTS = 40'000;
+  constexpr std::size_t LEVEL_OFFSET = 5;  // channel 0's level in a read byte reply
+  Bytes burst;
+  Bytes expected;
+  std::uint8_t level = 0;
+  for (std::size_t i = 0; i < REQUESTS; ++i) {
+    if (i % 1000 == 999) {
+      level ^= 1;
+      const Bytes write = writeStatus(0, level);
+      burst.insert(burst.end(), write.begin(), write.end());
+      expected.insert(expected.end(), {3, 1, 0});
+      continue;
+    }
+    burst.insert(burst.end(), READ_BYTE.begin(), READ_BYTE.end());
+    Bytes reply = READ_BYTE_REPLY;
+    reply[LEVEL_OFFSET] = level;
+    expected.insert(expected.end(), reply.begin(), reply.end());
+  }
+  std::thread sender([&] { greedy.send(burst); });
+
+  Client other(sim.port());
+  EXPECT_EQ(other.exchange(READ_BYTE, READ_BYTE_REPLY.size()).size(), READ_BYTE_REPLY.size());
+  EXPECT_EQ(greedy.receive(expected.size(), std::chrono::seconds(30)), expected);
+  sender.join();
+}
+
 }  // namespace
