@@ -13,6 +13,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -158,6 +159,7 @@ TEST_F(SimPanelTest, ABusyDeviceIsCountedNotSentWholeAndItsLevelsAllArrive) {
   device.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), simulator_->port(0)));
   const std::array<std::uint8_t, 4> readByte{4, 0, 1, 0};
   std::array<std::uint8_t, 20> reply{};
+  const auto start = std::chrono::steady_clock::now();
   for (int exchange = 0; exchange < EXCHANGES; ++exchange) {
     net::write(device, net::buffer(readByte));
     net::read(device, net::buffer(reply));
@@ -182,8 +184,12 @@ TEST_F(SimPanelTest, ABusyDeviceIsCountedNotSentWholeAndItsLevelsAllArrive) {
       clients += event["event"] == "client-in" ? 1 : event["event"] == "client-out" ? -1 : 0;
     }
   }
+  // The list's tail at most once a second, however long the exchanges took (Wine's are slow).
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count();
   EXPECT_GT(leftOut, 0u);
-  EXPECT_LE(listed, 1000u);  // the list's tail, and what refills in the second it may take
+  EXPECT_LE(listed, 500u * static_cast<std::size_t>(seconds + 2));
   EXPECT_EQ(listed + leftOut, 2u * EXCHANGES + 1);  // requests, replies, the client in
   EXPECT_EQ(clients, 1);
 }
