@@ -48,19 +48,11 @@ RackPanel::~RackPanel() {
 }
 
 RackPanelStart RackPanel::start(RackPanelConfig config) {
-  RackPanelStart result;
   std::unique_ptr<RackPanel> panel(new RackPanel(std::move(config)));
   panel->config_.web.assets = rackPageAssets();
-  WebStart started = WebServer::start(panel->config_.web, *panel);
-  if (!started.server) {
-    result.failure = started.failure;
-    result.error = started.error;
-    return result;
-  }
-  panel->server_ = std::move(started.server);
-  RackPanel* self = panel.get();
-  panel->actions_ = std::thread([self] { self->act(); });
-  result.panel = std::move(panel);
+  const WebConfig& web = panel->config_.web;  // the panel's own: it stays where it is
+  RackPanelStart result = serve(std::move(panel), web);
+  if (RackPanel* self = result.panel.get()) self->actions_ = std::thread([self] { self->act(); });
   return result;
 }
 

@@ -61,14 +61,9 @@ struct RackPanelConfig {
 };
 
 class RackPanel;
+using RackPanelStart = PanelStart<RackPanel>;
 
-struct RackPanelStart {
-  std::unique_ptr<RackPanel> panel;  // none on failure
-  WebStart::Failure failure = WebStart::Failure::None;
-  std::string error;
-};
-
-class RackPanel final : public Panel {
+class RackPanel final : public ServedPanel {
  public:
   static RackPanelStart start(RackPanelConfig config);
   ~RackPanel();
@@ -81,8 +76,6 @@ class RackPanel final : public Panel {
   std::vector<dio::WatchSummary> watch(const std::function<void(const dio::WatchReading&)>& shown);
   // From any thread but the watch's callbacks: ends the watch, the actions and the server.
   void stop();
-
-  const WebServer& server() const { return *server_; }
 
   void opened(BrowserId browser) override;
   void received(BrowserId browser, std::string message) override;
@@ -122,7 +115,6 @@ class RackPanel final : public Panel {
 
   RackPanelConfig config_;
   std::unordered_map<std::string, std::vector<std::size_t>> devicesByName_;
-  std::unique_ptr<WebServer> server_;
   std::thread actions_;
 
   std::mutex mutex_;  // guards what follows

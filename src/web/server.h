@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace web {
@@ -109,6 +110,41 @@ class WebServer {
   WebServer();
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// What a panel's start comes to: the panel serving, or why it is not.
+template <class P>
+struct PanelStart {
+  std::unique_ptr<P> panel;  // none on failure
+  WebStart::Failure failure = WebStart::Failure::None;
+  std::string error;
+};
+
+// A panel with a web server of its own, which its static start() makes with serve().
+class ServedPanel : public Panel {
+ public:
+  const WebServer& server() const { return *server_; }
+
+ protected:
+  ~ServedPanel() = default;
+
+  // Serves `panel` as `config` says and hands it its server; on failure, the panel goes and
+  // the failure is returned.
+  template <class P>
+  static PanelStart<P> serve(std::unique_ptr<P> panel, const WebConfig& config) {
+    PanelStart<P> result;
+    WebStart started = WebServer::start(config, *panel);
+    if (!started.server) {
+      result.failure = started.failure;
+      result.error = std::move(started.error);
+      return result;
+    }
+    static_cast<ServedPanel&>(*panel).server_ = std::move(started.server);
+    result.panel = std::move(panel);
+    return result;
+  }
+
+  std::unique_ptr<WebServer> server_;
 };
 
 }  // namespace web

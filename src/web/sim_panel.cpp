@@ -76,20 +76,11 @@ SimPanel::~SimPanel() {
 }
 
 SimPanelStart SimPanel::start(sim::Simulator& simulator, WebConfig config) {
-  SimPanelStart result;
-  std::unique_ptr<SimPanel> panel(new SimPanel(simulator));
   config.assets = simPageAssets();
-  WebStart started = WebServer::start(config, *panel);
-  if (!started.server) {
-    result.failure = started.failure;
-    result.error = started.error;
-    return result;
-  }
-  panel->server_ = std::move(started.server);
-  SimPanel* self = panel.get();
-  panel->subscription_ =
-      simulator.subscribe([self](const sim::Event& event) { self->onEvent(event); });
-  result.panel = std::move(panel);
+  SimPanelStart result = serve(std::unique_ptr<SimPanel>(new SimPanel(simulator)), config);
+  if (SimPanel* self = result.panel.get())
+    self->subscription_ =
+        simulator.subscribe([self](const sim::Event& event) { self->onEvent(event); });
   return result;
 }
 

@@ -30,14 +30,9 @@
 namespace web {
 
 class SimPanel;
+using SimPanelStart = PanelStart<SimPanel>;
 
-struct SimPanelStart {
-  std::unique_ptr<SimPanel> panel;  // none on failure
-  WebStart::Failure failure = WebStart::Failure::None;
-  std::string error;
-};
-
-class SimPanel final : public Panel {
+class SimPanel final : public ServedPanel {
  public:
   // Serves `simulator` as `config` says (its assets are the page). Replies owed to a browser
   // reach the panel from the simulator's thread: stop the simulator before the panel goes.
@@ -46,8 +41,6 @@ class SimPanel final : public Panel {
   SimPanel(const SimPanel&) = delete;
   SimPanel& operator=(const SimPanel&) = delete;
   void stop();
-
-  const WebServer& server() const { return *server_; }
 
   void opened(BrowserId browser) override;
   void received(BrowserId browser, std::string message) override;
@@ -73,7 +66,6 @@ class SimPanel final : public Panel {
   std::string eventsMessage(const std::vector<sim::Event>& events);
 
   sim::Simulator& simulator_;
-  std::unique_ptr<WebServer> server_;
   sim::SubscriberId subscription_ = 0;
   std::string faultTable_;       // JSON, sent with each browser's first state
   std::set<int> toggledUnsent_;  // the simulator's thread: toggled devices not yet sent anew

@@ -75,3 +75,32 @@ def browser():
 
 def corvane_dio(*arguments):
     return subprocess.run([str(CLIENT), *arguments], capture_output=True, text=True, timeout=30)
+
+
+def raw(served, request):
+    """The reply's head to one request sent as it is to a panel (served.where: its host:port)."""
+    with socket.create_connection(("127.0.0.1", int(served.where.split(":")[1])), timeout=5) as s:
+        s.sendall(request.encode())
+        reply = b""
+        while b"\r\n\r\n" not in reply and (chunk := s.recv(4096)):
+            reply += chunk
+    return reply.decode(errors="replace")
+
+
+def live_request(served, token=None, host=None, origin=None):
+    """The page's WebSocket upgrade to /live: with `token` (None: no token at all), the panel's own
+    Host unless `host` is given, and an Origin of that Host unless `origin` is given."""
+    host = host or served.where
+    origin = origin or f"http://{host}"
+    query = "" if token is None else f"?token={token}"
+    return (f"GET /live{query} HTTP/1.1\r\nHost: {host}\r\nOrigin: {origin}\r\n"
+            "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")
+
+
+def assert_each_refused(served, cases):
+    """Each (what, request, status): answered with that status, and with no CORS header."""
+    for what, request, status in cases:
+        reply = raw(served, request)
+        assert reply.split("\r\n")[0].split(" ")[1] == status, (what, reply)
+        assert "Access-Control-Allow-Origin" not in reply, what

@@ -11,8 +11,7 @@ import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import CLIENT, corvane_dio
-from test_sim_panel import raw
+from conftest import CLIENT, assert_each_refused, corvane_dio, live_request, raw
 
 DOCS = Path(__file__).resolve().parents[2] / "docs"
 DEVICES = 64
@@ -166,23 +165,15 @@ def test_a_saved_state_restores_onto_another_device(browser, rack, panel, tmp_pa
 
 
 def test_requests_without_token_from_a_foreign_host_or_origin_are_refused(panel):
-    upgrade = ("Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n")
-    own = f"Host: {panel.where}\r\nOrigin: http://{panel.where}\r\n"
     cases = [
-        ("no token", f"GET /live HTTP/1.1\r\n{own}{upgrade}\r\n", "401"),
-        ("wrong token", f"GET /live?token=0{panel.token[1:]} HTTP/1.1\r\n{own}{upgrade}\r\n",
-         "401"),
-        ("foreign Host", f"GET /live?token={panel.token} HTTP/1.1\r\nHost: rebound.invalid\r\n"
-         f"Origin: http://rebound.invalid\r\n{upgrade}\r\n", "403"),
-        ("foreign Origin", f"GET /live?token={panel.token} HTTP/1.1\r\nHost: {panel.where}\r\n"
-         f"Origin: http://attacker.invalid\r\n{upgrade}\r\n", "403"),
+        ("no token", live_request(panel), "401"),
+        ("wrong token", live_request(panel, f"0{panel.token[1:]}"), "401"),
+        ("foreign Host", live_request(panel, panel.token, host="rebound.invalid"), "403"),
+        ("foreign Origin", live_request(panel, panel.token, origin="http://attacker.invalid"),
+         "403"),
     ]
-    for what, request, status in cases:
-        reply = raw(panel, request)
-        assert reply.split("\r\n")[0].split(" ")[1] == status, (what, reply)
-        assert "Access-Control-Allow-Origin" not in reply, what
-    accepted = raw(panel, f"GET /live?token={panel.token} HTTP/1.1\r\n{own}{upgrade}\r\n")
+    assert_each_refused(panel, cases)
+    accepted = raw(panel, live_request(panel, panel.token))
     assert accepted.startswith("HTTP/1.1 101 "), accepted
     page = raw(panel, f"GET / HTTP/1.1\r\nHost: {panel.where}\r\n\r\n")
     assert page.startswith("HTTP/1.1 200 "), page

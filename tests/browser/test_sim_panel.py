@@ -1,14 +1,13 @@
 """corvane-dio-sim --web in a real browser, read back through corvane-dio and --control."""
 
 import http.client
-import socket
 from pathlib import Path
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import corvane_dio
+from conftest import assert_each_refused, corvane_dio, live_request, raw
 
 DOCS = Path(__file__).resolve().parents[2] / "docs"
 
@@ -155,33 +154,15 @@ def test_the_page_without_its_token_gets_no_rack(browser, rack):
     assert browser.find_elements(By.CSS_SELECTOR, "button.ch") == []
 
 
-def raw(rack, request):
-    """The reply's head to one request sent as it is."""
-    with socket.create_connection(("127.0.0.1", int(rack.where.split(":")[1])), timeout=5) as s:
-        s.sendall(request.encode())
-        reply = b""
-        while b"\r\n\r\n" not in reply and (chunk := s.recv(4096)):
-            reply += chunk
-    return reply.decode(errors="replace")
-
-
 def test_requests_without_token_from_a_foreign_host_or_origin_are_refused(rack):
-    upgrade = ("Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n")
-    own = f"Host: {rack.where}\r\nOrigin: http://{rack.where}\r\n"
     cases = [
-        ("no token", f"GET /live HTTP/1.1\r\n{own}{upgrade}\r\n", "401"),
-        ("foreign Host", f"GET /live?token={rack.token} HTTP/1.1\r\nHost: rebound.invalid\r\n"
-         f"Origin: http://rebound.invalid\r\n{upgrade}\r\n", "403"),
-        ("foreign Origin", f"GET /live?token={rack.token} HTTP/1.1\r\nHost: {rack.where}\r\n"
-         f"Origin: http://attacker.invalid\r\n{upgrade}\r\n", "403"),
+        ("no token", live_request(rack), "401"),
+        ("foreign Host", live_request(rack, rack.token, host="rebound.invalid"), "403"),
+        ("foreign Origin", live_request(rack, rack.token, origin="http://attacker.invalid"), "403"),
     ]
-    for what, request, status in cases:
-        reply = raw(rack, request)
-        assert reply.split("\r\n")[0].split(" ")[1] == status, (what, reply)
-        assert "Access-Control-Allow-Origin" not in reply, what
+    assert_each_refused(rack, cases)
     # With all three right the live connection is taken, and the page needs none of them.
-    accepted = raw(rack, f"GET /live?token={rack.token} HTTP/1.1\r\n{own}{upgrade}\r\n")
+    accepted = raw(rack, live_request(rack, rack.token))
     assert accepted.startswith("HTTP/1.1 101 "), accepted
     connection = http.client.HTTPConnection(rack.where, timeout=5)
     connection.request("GET", "/")

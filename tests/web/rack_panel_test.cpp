@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "live_browser.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -33,9 +34,8 @@ using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr int DEVICES = 3;
-constexpr auto PATIENCE = 5s;
 
-class RackPanelTest : public ::testing::Test {
+class RackPanelTest : public ::testing::Test, protected webtest::LiveBrowser {
  protected:
   void SetUp() override {
     sim::SimulatorConfig simulated;
@@ -62,14 +62,7 @@ class RackPanelTest : public ::testing::Test {
     ASSERT_TRUE(served.panel) << served.error;
     panel_ = std::move(served.panel);
     watcher_ = std::thread([this] { summaries_ = panel_->watch({}); });
-
-    const web::WebServer& server = panel_->server();
-    ws_.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
-    const std::string origin = "http://" + server.where();
-    ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
-      request.set(beast::http::field::origin, origin);
-    }));
-    ws_.handshake(server.where(), "/live?token=" + server.token());
+    open(panel_->server());
   }
 
   void TearDown() override {
@@ -78,29 +71,6 @@ class RackPanelTest : public ::testing::Test {
     if (simulator_) simulator_->stop();
   }
 
-  // The next message; one that never comes fails the test instead of holding it up.
-  json next() {
-    beast::flat_buffer buffer;
-    std::optional<beast::error_code> read;
-    ws_.async_read(buffer, [&](beast::error_code error, std::size_t) { read = error; });
-    io_.restart();
-    io_.run_for(PATIENCE);
-    if (!read) {
-      ws_.next_layer().cancel();
-      io_.restart();
-      io_.run();
-      throw std::runtime_error("no message from the panel within 5 s");
-    }
-    if (*read) throw beast::system_error(*read);
-    return json::parse(beast::buffers_to_string(buffer.data()));
-  }
-  json nextOf(const std::string& kind) {
-    for (;;) {
-      json message = next();
-      if (message["kind"] == kind) return message;
-    }
-  }
-  void send(const std::string& action) { ws_.write(net::buffer(action)); }
   // Reads rows until `until` holds for one: that row.
   json rowWhere(const std::function<bool(const json&)>& until) {
     for (;;) {
@@ -116,8 +86,6 @@ class RackPanelTest : public ::testing::Test {
   std::vector<dio::WatchSummary> summaries_;
   std::mutex actedMutex_;
   std::vector<std::string> acted_;
-  net::io_context io_;
-  websocket::stream<tcp::socket> ws_{io_};
 };
 
 TEST_F(RackPanelTest, ABrowserGetsTheRackThenEachDeviceAsTheWatchReadsIt) {

@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "live_browser.h"
+
 namespace {
 
 namespace net = boost::asio;
@@ -26,7 +28,7 @@ namespace websocket = beast::websocket;
 using nlohmann::json;
 using tcp = net::ip::tcp;
 
-class SimPanelTest : public ::testing::Test {
+class SimPanelTest : public ::testing::Test, protected webtest::LiveBrowser {
  protected:
   void SetUp() override {
     sim::SimulatorConfig config;
@@ -37,14 +39,7 @@ class SimPanelTest : public ::testing::Test {
     auto served = web::SimPanel::start(*simulator_, web::WebConfig{});
     ASSERT_TRUE(served.panel) << served.error;
     panel_ = std::move(served.panel);
-
-    const web::WebServer& server = panel_->server();
-    ws_.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
-    const std::string origin = "http://" + server.where();
-    ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
-      request.set(beast::http::field::origin, origin);
-    }));
-    ws_.handshake(server.where(), "/live?token=" + server.token());
+    open(panel_->server());
   }
 
   void TearDown() override {
@@ -52,18 +47,6 @@ class SimPanelTest : public ::testing::Test {
     panel_.reset();
   }
 
-  json next() {
-    beast::flat_buffer buffer;
-    ws_.read(buffer);
-    return json::parse(beast::buffers_to_string(buffer.data()));
-  }
-  // The next message of `kind`, passing over events and others.
-  json nextOf(const std::string& kind) {
-    for (;;) {
-      json message = next();
-      if (message["kind"] == kind) return message;
-    }
-  }
   // The next level event of a channel, from the event messages.
   json nextLevel(int device, int channel) {
     for (;;) {
@@ -76,8 +59,6 @@ class SimPanelTest : public ::testing::Test {
 
   std::unique_ptr<sim::Simulator> simulator_;
   std::unique_ptr<web::SimPanel> panel_;
-  net::io_context io_;
-  websocket::stream<tcp::socket> ws_{io_};
 };
 
 TEST_F(SimPanelTest, ABrowserFirstGetsTheWholeRackAndTheFaultTable) {

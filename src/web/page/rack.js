@@ -2,31 +2,16 @@
 // corvane-dio panel: the rack as corvane-dio watches it, and the actions it takes for the page
 // (a level or a mode written, the state saved and restored), each result shown per device.
 
-const token = new URLSearchParams(location.hash.slice(1)).get("token") || "";
-const $ = (id) => document.getElementById(id);
-
-let socket = null;
+let toPanel = () => {}; // live.js's, once connected
 let targets = [];
 let rows = []; // per device: its cells and what they show
 let nextId = 1;
 const asked = new Map(); // id -> what an action was for, until its answer comes
 
-function setStatus(text, bad) {
-  $("status").textContent = text;
-  $("status").classList.toggle("bad", bad);
-}
-
-function connect() {
-  socket = new WebSocket(`ws://${location.host}/live?token=${encodeURIComponent(token)}`);
-  socket.onopen = () => setStatus("live", false);
-  socket.onclose = () => setStatus("disconnected: reload the page to reconnect", true);
-  socket.onmessage = (message) => receive(JSON.parse(message.data));
-}
-
 function send(action, what) {
   action.id = nextId++;
   asked.set(action.id, what);
-  if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(action));
+  toPanel(JSON.stringify(action));
 }
 
 function receive(message) {
@@ -325,4 +310,4 @@ $("restore").addEventListener("change", (event) => {
     event.target.value = "";
   });
 });
-connect();
+toPanel = live((text) => receive(JSON.parse(text)));

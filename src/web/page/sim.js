@@ -3,10 +3,7 @@
 // takes it and shown under "Sent"; the simulator's reply is shown below it.
 
 const MAX_EVENTS = 500; // the event list's tail (PAGE_EVENT_TAIL in sim_panel.cpp)
-const token = new URLSearchParams(location.hash.slice(1)).get("token") || "";
-const $ = (id) => document.getElementById(id);
-
-let socket = null;
+let toPanel = () => {}; // live.js's, once connected
 let devices = [];
 let faultTable = [];
 let rows = [];
@@ -15,22 +12,12 @@ let nextId = 1;
 let firstNs = null;
 let tail = [];
 
-function setStatus(text, bad) {
-  $("status").textContent = text;
-  $("status").classList.toggle("bad", bad);
-}
-
-function connect() {
-  socket = new WebSocket(`ws://${location.host}/live?token=${encodeURIComponent(token)}`);
-  socket.onopen = () => setStatus("live", false);
-  socket.onclose = () => setStatus("disconnected: reload the page to reconnect", true);
-  socket.onmessage = (message) => {
-    inbox.push(message.data);
-    if (inbox.length === 1) {
-      requestAnimationFrame(drain);
-      setTimeout(drain, 100); // a hidden page has no frames
-    }
-  };
+function take(text) {
+  inbox.push(text);
+  if (inbox.length === 1) {
+    requestAnimationFrame(drain);
+    setTimeout(drain, 100); // a hidden page has no frames
+  }
 }
 
 // What came since the last frame, taken in order once a frame; the events of messages in a row
@@ -63,7 +50,7 @@ function send(request) {
   const text = JSON.stringify(request);
   $("sent").textContent = text;
   $("replied").textContent = "…";
-  if (socket && socket.readyState === WebSocket.OPEN) socket.send(text);
+  toPanel(text);
 }
 
 function receive(message) {
@@ -514,4 +501,4 @@ function showEvents() {
 
 wireGrid();
 wireUp();
-connect();
+toPanel = live(take);
