@@ -6,8 +6,8 @@
 // Each result's lines go out in one write(2) per stream (and one to the log), as soon as the
 // result is in; on many targets, what one turn of the engine's loop produced goes out in one
 // write at that turn's end. A script or a watch on a pipe sees each result as it happens, and a
-// run killed between two results never leaves half a line. A write that fails (a full disk, a reader that
-// has gone) is kept, and the program ends its run on it.
+// run killed between two results never leaves half a line. A write that fails (a full disk, a
+// reader that has gone) is kept, and the program ends its run on it.
 
 #include <chrono>
 #include <optional>
