@@ -125,7 +125,7 @@ std::unique_ptr<sim::Simulator> startSimulator(benchmark::State& state, int devi
   // The system's pick first; a rack wider than the runs of free ports that other programs'
   // listeners leave among the system's picks is tried below them.
   sim::StartResult started;
-  for (const std::uint16_t first : {0, 22000, 12000, 2100}) {
+  for (const std::uint16_t first : std::array<std::uint16_t, 4>{0, 22000, 12000, 2100}) {
     config.port = first;
     started = sim::Simulator::start(config);
     if (started.failure != sim::StartResult::Failure::Listen) break;
