@@ -12,6 +12,8 @@ namespace {
 
 // How long a closing connection waits for the peer to close its side.
 constexpr std::chrono::milliseconds LINGER{2000};
+// Reads a connection makes in one turn beyond the one the loop handed it.
+constexpr int MAX_READS_A_TURN = 4;
 
 bool isWrite(std::span<const std::uint8_t> request) {
   const std::uint8_t command = request[protocol::OFFSET_COMMAND];
@@ -130,6 +132,9 @@ void ClientConnection::onTimer(TimerFor what) {
 }
 
 void ClientConnection::pump() {
+  // Reads without a turn of the event loop, at most: a client that keeps its socket full must
+  // not hold the loop away from the others.
+  int readsNow = MAX_READS_A_TURN;
   for (;;) {
     if (state_ != State::Open && state_ != State::Draining) return;
     if (pace_ == Pace::Idle && !owed_.empty()) {
@@ -149,7 +154,7 @@ void ClientConnection::pump() {
     }
     // Every request read has been taken and the last read may have left bytes behind.
     if (state_ == State::Open && inputBegin_ == inputEnd_ && !inputDrained_ && !reading_ &&
-        !session_.closed() && !holdingBack()) {
+        !session_.closed() && !holdingBack() && readsNow-- > 0) {
       if (readNow()) continue;
       if (state_ == State::Gone) return;
     }
