@@ -408,6 +408,9 @@ net::awaitable<void> WebServer::Impl::write(std::shared_ptr<Browser> browser) {
   while (!browser->gone && !browser->queue.empty()) {
     const std::shared_ptr<const std::string> message = browser->queue.front();
     auto [error, written] = co_await browser->ws.async_write(net::buffer(*message), use_tuple);
+    // Closed while the write was under way, which may still have ended well: the queue it was
+    // taken from is gone.
+    if (browser->gone) break;
     if (error) {
       close(*browser);
       break;
