@@ -6,6 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "client/link.h"
 #include "client/watch_changes.h"
@@ -36,6 +37,55 @@ Result interruptedResult(const Target& target, const Request& request) {
   return result;
 }
 
+// A watch's rounds: one timer for the whole rack, its ticks every interval from the start, so a
+// rack of thousands wakes once a round rather than once a target. A target waits for the first
+// tick after its reading began; one whose reading outlasted the interval goes on at once and
+// falls in with the next tick.
+class Rounds {
+ public:
+  // The timer is the run's own, gone before its loop.
+  Rounds(Run& run, std::chrono::milliseconds interval)
+      : run_(run),
+        tick_(run.ownTimers.emplace_back(run.context.get_executor())),
+        interval_(interval) {}
+
+  // The round under way, to wait for its end with next().
+  unsigned current() const { return round_; }
+
+  awaitable<void> next(unsigned startedIn) {
+    // A wait ended early (the timer set for the next tick, stop()) is simply waited again.
+    while (round_ == startedIn && !run_.stopped && !run_.calls.thrown()) {
+      asio::error_code ignored;
+      co_await tick_.async_wait(asio::redirect_error(AWAIT, ignored));
+    }
+  }
+
+  // Ticks until the run's targets are all served or it stops. The ticker's own wait comes first
+  // on each tick, so the round is counted before any target it wakes looks.
+  awaitable<void> tick() {
+    run_.pauses.push_back(&tick_);
+    Clock::time_point at = Clock::now();
+    while (!run_.finished && !run_.stopped) {
+      // Rounds a busy loop missed are skipped, not caught up in a burst.
+      const Clock::time_point now = Clock::now();
+      do at += interval_;
+      while (at <= now);
+      tick_.expires_at(at);
+      asio::error_code error;
+      co_await tick_.async_wait(asio::redirect_error(AWAIT, error));
+      if (!error) ++round_;
+    }
+    std::erase(run_.pauses, &tick_);
+    tick_.cancel();
+  }
+
+ private:
+  Run& run_;
+  Timer& tick_;
+  std::chrono::milliseconds interval_;
+  unsigned round_ = 0;
+};
+
 }  // namespace
 
 struct CORVANE_DIO_HIDDEN Fleet::Impl {
@@ -62,6 +112,9 @@ struct CORVANE_DIO_HIDDEN Fleet::Impl::Shared {
     Run* run = current;
     asio::post(run->context, [run] { run->stopAll(); });
   }
+
+  std::vector<Result> runAll(std::span<const Request> requests,
+                             const std::function<void(const Result&)>& each);
 
   // Runs `body` on a loop of its own, on this thread, with stop() able to reach it. Without
   // descriptors for the loop itself, nothing can run: why, in the system's words.
@@ -133,7 +186,8 @@ const std::vector<Target>& Fleet::targets() const {
 std::vector<Result> Fleet::run(const Request& request,
                                const std::function<void(const Result&)>& each) {
   if (!impl_) return {};
-  return runEach(std::vector<Request>(impl_->shared->targets.size(), request), each);
+  const std::shared_ptr<Impl::Shared> shared = impl_->shared;
+  return shared->runAll(std::span(&request, 1), each);
 }
 
 std::vector<Result> Fleet::runEach(const std::vector<Request>& requests,
@@ -154,14 +208,22 @@ std::vector<Result> Fleet::runEach(const std::vector<Request>& requests,
     }
     return refused;
   }
-  const std::vector<client::Endpoint>& endpoints = shared->endpoints;
+  return shared->runAll(requests, each);
+}
+
+// One request for every target, or one for each: the same request is not copied a target.
+std::vector<Result> Fleet::Impl::Shared::runAll(std::span<const Request> requests,
+                                                const std::function<void(const Result&)>& each) {
+  const auto requestFor = [&](std::size_t index) -> const Request& {
+    return requests[requests.size() == 1 ? 0 : index];
+  };
   std::vector<Result> results(targets.size());
   std::vector<bool> ended(targets.size(), false);
   std::size_t next = 0;
-  const std::optional<std::string> noLoop = shared->onLoop([&](Run& run) {
-    run.refusal = client::optionsProblem(run.options, shared->options.parallel);
+  const std::optional<std::string> noLoop = onLoop([&](Run& run) {
+    run.refusal = client::optionsProblem(run.options, options.parallel);
     const auto workers =
-        std::min(targets.size(), static_cast<std::size_t>(std::max(shared->options.parallel, 1)));
+        std::min(targets.size(), static_cast<std::size_t>(std::max(options.parallel, 1)));
     for (std::size_t worker = 0; worker < workers; ++worker) {
       client::Link* link = &run.newLink(endpoints[worker]);
       ++run.busy;
@@ -172,7 +234,7 @@ std::vector<Result> Fleet::runEach(const std::vector<Request>& requests,
             while (!run.stopped && !run.calls.thrown() && next < targets.size()) {
               const std::size_t index = next++;
               link->reset(endpoints[index]);
-              Result result = co_await client::perform(*link, requests[index], run);
+              Result result = co_await client::perform(*link, requestFor(index), run);
               link->close();
               if (run.stopped && result.interrupted) continue;
               results[index] = std::move(result);
@@ -186,7 +248,7 @@ std::vector<Result> Fleet::runEach(const std::vector<Request>& requests,
   });
   for (std::size_t index = 0; index < targets.size(); ++index) {
     if (ended[index]) continue;
-    results[index] = interruptedResult(targets[index], requests[index]);
+    results[index] = interruptedResult(targets[index], requestFor(index));
     if (noLoop) {
       results[index].outcome = Outcome::Connect;
       results[index].message = "could not connect: " + *noLoop;
@@ -203,20 +265,21 @@ std::vector<WatchSummary> Fleet::watch(const WatchOptions& options,
   std::vector<client::Watched> watched(targets.size());
   Request readAll;
   readAll.command = Command::ReadAll;
+  std::optional<Rounds> rounds;
   const std::optional<std::string> noLoop = shared->onLoop([&](Run& run) {
     run.refusal = client::optionsProblem(run.options, shared->options.parallel, options);
+    rounds.emplace(run, options.interval);
     for (std::size_t index = 0; index < targets.size(); ++index) {
       watched[index].summary.target = targets[index];
       client::Link* link = &run.newLink(shared->endpoints[index]);
-      Timer* pause = &run.ownTimers.emplace_back(run.context.get_executor());
       ++run.busy;
       asio::co_spawn(
           run.context,
-          [&, index, link, pause]() -> awaitable<void> {
+          [&, index, link]() -> awaitable<void> {
             client::Watched& mine = watched[index];
             while (!run.stopped && !run.calls.thrown() &&
                    (options.count <= 0 || mine.summary.exchanges < options.count)) {
-              const Clock::time_point started = Clock::now();
+              const unsigned round = rounds->current();
               co_await run.acquireSlot();
               if (run.stopped || run.calls.thrown()) break;
               Result result = co_await client::perform(*link, readAll, run);
@@ -229,17 +292,14 @@ std::vector<WatchSummary> Fleet::watch(const WatchOptions& options,
               if (refused || run.calls.thrown() ||
                   (options.count > 0 && mine.summary.exchanges >= options.count))
                 break;
-              pause->expires_at(started + options.interval);
-              run.pauses.push_back(pause);
-              asio::error_code ignored;
-              co_await pause->async_wait(asio::redirect_error(AWAIT, ignored));
-              std::erase(run.pauses, pause);
+              co_await rounds->next(round);
             }
             link->close();
             run.served();
           },
           client::endOf(run));
     }
+    if (run.busy > 0) asio::co_spawn(run.context, rounds->tick(), client::endOf(run));
   });
   std::vector<WatchSummary> summaries;
   summaries.reserve(watched.size());

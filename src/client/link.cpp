@@ -38,15 +38,15 @@ void Link::armUntil(Clock::time_point end) {
   });
 }
 
+// One end held for the whole exchange: a coroutine's frame keeps every local it ever has, and a
+// rack keeps ten thousand of these frames at once.
 awaitable<ExchangeEnd> Link::exchange(const Exchange& exchange) {
   if (run_.stopped) co_return interrupted();
-  if (connection_.state() == LinkState::Open) {
-    if (auto flooded = throwAwayUnasked()) co_return std::move(*flooded);
-  }
-  if (connection_.state() == LinkState::Gone) {
-    if (auto failed = co_await connect()) co_return std::move(*failed);
-  }
-  if (auto failed = co_await send(exchange)) co_return std::move(*failed);
+  std::optional<ExchangeEnd> early;
+  if (connection_.state() == LinkState::Open) early = throwAwayUnasked();
+  if (!early && connection_.state() == LinkState::Gone) early = co_await connect();
+  if (!early) early = co_await send(exchange);
+  if (early) co_return std::move(*early);
   co_return co_await gather(exchange);
 }
 
@@ -145,7 +145,8 @@ awaitable<std::optional<ExchangeEnd>> Link::send(const Exchange& exchange) {
     }
     if (platform::sockets::wouldBlock(error)) {
       armUntil(connecting ? connection_.deadline() : Clock::now() + run_.options.replyTimeout);
-      if (co_await ready(asio::socket_base::wait_write)) continue;
+      co_await ready(asio::socket_base::wait_write);
+      if (cameInTime()) continue;
       if (run_.stopped) co_return interrupted();
       if (connecting) co_return notConnected(true);
       co_return ExchangeEnd{ExchangeEnd::How::TimedOut, {}, {}};
@@ -166,7 +167,8 @@ awaitable<ExchangeEnd> Link::gather(const Exchange& exchange) {
   armUntil(connection_.deadline());
   std::array<std::uint8_t, RECEIVE_CHUNK>& buffer = run_.received;
   for (;;) {
-    if (!co_await ready(asio::socket_base::wait_read)) {
+    co_await ready(asio::socket_base::wait_read);
+    if (!cameInTime()) {
       if (run_.stopped) co_return connection_.interrupted();
       co_return connection_.timedOut();
     }
@@ -212,9 +214,9 @@ awaitable<Result> perform(Link& link, const Request& request, const Run& run) {
     command.end(co_await link.exchange(*next));
     if (command.mustClose()) link.close();
   }
-  Result result = std::move(command.result());
-  result.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-  co_return result;
+  command.result().elapsed =
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  co_return std::move(command.result());
 }
 
 awaitable<void> watchForInterrupt(Run& run) {

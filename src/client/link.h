@@ -134,12 +134,13 @@ class Link {
     ++armings_;
     deadline_.cancel();
   }
-  // Waits until the socket is ready; false when the deadline or stop() came first.
-  awaitable<bool> ready(asio::socket_base::wait_type what) {
-    asio::error_code error;
-    co_await socket_.async_wait(what, asio::redirect_error(AWAIT, error));
-    co_return !error && !expired_ && !run_.stopped;
+  // A wait until the socket is ready, to co_await where it is needed rather than in a coroutine
+  // of its own (a frame more for each device that waits); then cameInTime() says whether the
+  // deadline or stop() came first.
+  auto ready(asio::socket_base::wait_type what) {
+    return socket_.async_wait(what, asio::redirect_error(AWAIT, waitError_));
   }
+  bool cameInTime() const { return !waitError_ && !expired_ && !run_.stopped; }
   // How a wait that the deadline or stop() ended ends the exchange.
   static ExchangeEnd interrupted() { return {ExchangeEnd::How::Interrupted, {}, {}}; }
   void dropSocket() {
@@ -156,6 +157,7 @@ class Link {
   unsigned armings_ = 0;
   bool armed_ = false;
   bool expired_ = false;
+  asio::error_code waitError_;
   std::unique_ptr<Resolver> resolver_;  // names only
   Connection connection_;
 };
