@@ -299,7 +299,9 @@ std::vector<WatchSummary> Fleet::watch(const WatchOptions& options,
           },
           client::endOf(run));
     }
-    if (run.busy > 0) asio::co_spawn(run.context, rounds->tick(), client::endOf(run));
+    // Refused options may give no interval to tick by; the targets end at once.
+    if (run.busy > 0 && !run.refusal)
+      asio::co_spawn(run.context, rounds->tick(), client::endOf(run));
   });
   std::vector<WatchSummary> summaries;
   summaries.reserve(watched.size());

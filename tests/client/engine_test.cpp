@@ -1092,3 +1092,43 @@ TEST(Fleet, WatchEndsOnStopWithEachTargetsSummary) {
 }
 
 }  // namespace
+
+// A watch's targets share the rack's rounds, but a device slower than the interval holds up no
+// other: the quick ones have all their readings while the slow one is still on its third.
+TEST(Fleet, WatchKeepsItsRoundsForQuickTargetsWhileASlowOneTakesLongerThanTheInterval) {
+  ScriptedPeer quick(
+      [](PeerConnection& connection, int, int, const Bytes&) { connection.send(readAllReply(1)); });
+  ScriptedPeer slow([](PeerConnection& connection, int, int, const Bytes&) {
+    std::this_thread::sleep_for(60ms);
+    connection.send(readAllReply(2));
+  });
+  const std::vector<dio::Target> targets{local(slow.port()), local(quick.port()),
+                                         local(quick.port())};
+  dio::Fleet fleet(targets);
+  constexpr int COUNT = 5;
+  std::vector<dio::Target> order;
+  dio::WatchOptions watch{20ms, COUNT};
+  watch.everyReading = true;
+
+  const std::vector<dio::WatchSummary> summaries = fleet.watch(
+      watch, [&](const dio::WatchReading& reading) { order.push_back(reading.result.target); });
+  ASSERT_EQ(summaries.size(), targets.size());
+  for (const dio::WatchSummary& summary : summaries) {
+    EXPECT_EQ(summary.exchanges, COUNT);
+    EXPECT_EQ(summary.failures, 0);
+  }
+  ASSERT_EQ(order.size(), targets.size() * COUNT);
+  // Where the quick targets' last reading came, against the slow one's third.
+  std::size_t quickDone = 0;
+  std::size_t slowThird = 0;
+  int quickSeen = 0;
+  int slowSeen = 0;
+  for (std::size_t index = 0; index < order.size(); ++index) {
+    if (order[index] == targets[0]) {
+      if (++slowSeen == 3) slowThird = index;
+    } else if (++quickSeen == 2 * COUNT) {
+      quickDone = index;
+    }
+  }
+  EXPECT_LT(quickDone, slowThird);
+}
