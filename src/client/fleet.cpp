@@ -7,10 +7,12 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "client/link.h"
 #include "client/watch_changes.h"
 #include "corvane/dio.h"
+#include "platform/socket_ops.h"
 
 namespace corvane::dio {
 
@@ -52,7 +54,9 @@ class Rounds {
   // The round under way, to wait for its end with next().
   unsigned current() const { return round_; }
 
-  awaitable<void> next(unsigned startedIn) {
+  awaitable<void> next(unsigned startedIn, client::Link& link) {
+    if (round_ != startedIn) co_return;
+    waiting_.push_back(&link);
     // A wait ended early (the timer set for the next tick, stop()) is simply waited again.
     while (round_ == startedIn && !run_.stopped && !run_.calls.thrown()) {
       asio::error_code ignored;
@@ -73,15 +77,39 @@ class Rounds {
       tick_.expires_at(at);
       asio::error_code error;
       co_await tick_.async_wait(asio::redirect_error(AWAIT, error));
-      if (!error) ++round_;
+      if (error) continue;
+      ++round_;
+      lookAtKeptSockets();
     }
     std::erase(run_.pauses, &tick_);
     tick_.cancel();
   }
 
  private:
+  // Whether anything came unasked on the connections kept open for this round: one look for them
+  // all, rather than a receive on each that finds nothing.
+  void lookAtKeptSockets() {
+    sockets_.clear();
+    kept_.clear();
+    for (client::Link* link : waiting_) {
+      if (const auto socket = link->keptSocket()) {
+        sockets_.push_back(*socket);
+        kept_.push_back(link);
+      }
+    }
+    waiting_.clear();
+    if (sockets_.empty()) return;
+    platform::sockets::findQuiet(sockets_, quiet_);
+    for (std::size_t index = 0; index < kept_.size(); ++index)
+      if (quiet_[index]) kept_[index]->foundQuiet();
+  }
+
   Run& run_;
   Timer& tick_;
+  std::vector<client::Link*> waiting_;  // for the next tick, in the order they came
+  std::vector<platform::SocketHandle> sockets_;
+  std::vector<client::Link*> kept_;
+  std::vector<bool> quiet_;
   std::chrono::milliseconds interval_;
   unsigned round_ = 0;
 };
@@ -292,7 +320,7 @@ std::vector<WatchSummary> Fleet::watch(const WatchOptions& options,
               if (refused || run.calls.thrown() ||
                   (options.count > 0 && mine.summary.exchanges >= options.count))
                 break;
-              co_await rounds->next(round);
+              co_await rounds->next(round, *link);
             }
             link->close();
             run.served();

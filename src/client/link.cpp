@@ -43,7 +43,8 @@ void Link::armUntil(Clock::time_point end) {
 awaitable<ExchangeEnd> Link::exchange(const Exchange& exchange) {
   if (run_.stopped) co_return interrupted();
   std::optional<ExchangeEnd> early;
-  if (connection_.state() == LinkState::Open) early = throwAwayUnasked();
+  const bool quiet = std::exchange(quiet_, false);
+  if (connection_.state() == LinkState::Open && !quiet) early = throwAwayUnasked();
   if (!early && connection_.state() == LinkState::Gone) early = co_await connect();
   if (!early) early = co_await send(exchange);
   if (early) co_return std::move(*early);

@@ -90,11 +90,19 @@ class Link {
     close();
     connection_.reset(endpoint);
   }
+  // The socket of a connection kept open between exchanges, for a look at many at once.
+  std::optional<platform::SocketHandle> keptSocket() {
+    if (connection_.state() != LinkState::Open) return std::nullopt;
+    return socket_.native_handle();
+  }
+  // Nothing stood in the kept socket at a look just taken: the next exchange need not look again.
+  void foundQuiet() { quiet_ = true; }
   const Endpoint& endpoint() const { return connection_.endpoint(); }
 
   awaitable<ExchangeEnd> exchange(const Exchange& exchange);
   // Ends the connection, if any.
   void close() {
+    quiet_ = false;
     connection_.close();
     dropSocket();
   }
@@ -157,6 +165,7 @@ class Link {
   unsigned armings_ = 0;
   bool armed_ = false;
   bool expired_ = false;
+  bool quiet_ = false;
   asio::error_code waitError_;
   std::unique_ptr<Resolver> resolver_;  // names only
   Connection connection_;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/sockets.h"
 
@@ -53,6 +54,10 @@ long sendSome(SocketHandle socket, std::span<const std::uint8_t> bytes, bool wai
 // Bytes received, 0 at the peer's end, or -1 with `error` set (wouldBlock: none within the
 // receive timeout, or none now when `wait` is false).
 long receiveSome(SocketHandle socket, std::span<std::uint8_t> into, bool wait, int& error);
+
+// Which of `sockets` hold nothing to read and no end from their peer, in one call for them all:
+// quiet[i] is true for those. Where the system cannot tell at once, none is said to be quiet.
+void findQuiet(std::span<const SocketHandle> sockets, std::vector<bool>& quiet);
 
 // Wakes a thread blocked on the socket: its receive returns at once.
 void interruptWaits(SocketHandle socket);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/socket_ops.h"
 
@@ -88,6 +89,16 @@ long receiveSome(SocketHandle fd, std::span<std::uint8_t> into, bool wait, int& 
   const ssize_t got = ::recv(fd, into.data(), into.size(), wait ? 0 : MSG_DONTWAIT);
   error = got < 0 ? errno : 0;
   return got;
+}
+
+void findQuiet(std::span<const SocketHandle> sockets, std::vector<bool>& quiet) {
+  quiet.assign(sockets.size(), false);
+  std::vector<pollfd> polled(sockets.size());
+  for (std::size_t index = 0; index < sockets.size(); ++index)
+    polled[index] = {static_cast<int>(sockets[index]), POLLIN | POLLRDHUP, 0};
+  if (::poll(polled.data(), polled.size(), 0) < 0) return;
+  for (std::size_t index = 0; index < sockets.size(); ++index)
+    quiet[index] = polled[index].revents == 0;
 }
 
 void interruptWaits(SocketHandle fd) {

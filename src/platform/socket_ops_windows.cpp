@@ -6,6 +6,7 @@
 
 #include <array>
 #include <mutex>
+#include <vector>
 
 #include "platform/socket_ops.h"
 
@@ -211,6 +212,11 @@ long receiveSome(SocketHandle socket, std::span<std::uint8_t> into, bool wait, i
       ::recv(socket, reinterpret_cast<char*>(into.data()), static_cast<int>(into.size()), 0);
   error = got == SOCKET_ERROR ? ::WSAGetLastError() : 0;
   return got == SOCKET_ERROR ? -1 : got;
+}
+
+// Not asked of the system here: each exchange looks at its own socket, as before a watch's rounds.
+void findQuiet(std::span<const SocketHandle> sockets, std::vector<bool>& quiet) {
+  quiet.assign(sockets.size(), false);
 }
 
 void interruptWaits(SocketHandle socket) {

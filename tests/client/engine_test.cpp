@@ -1132,3 +1132,41 @@ TEST(Fleet, WatchKeepsItsRoundsForQuickTargetsWhileASlowOneTakesLongerThanTheInt
   }
   EXPECT_LT(quickDone, slowThird);
 }
+
+// Between a watch's readings, what a device sends unasked or its end of the connection is found
+// before the next request goes out (one look at the whole round's sockets): a stale reply is never
+// taken for the next reading's, and a closed connection is opened again rather than failing.
+TEST(Fleet, WatchFindsWhatCameBetweenReadings) {
+  struct Row {
+    const char* name;
+    bool closeAfterReply;
+    bool staleReplyLater;
+    int connections;
+  };
+  constexpr int COUNT = 4;
+  for (const Row& row : {Row{"the device closes after each reply", true, false, COUNT},
+                         Row{"a stale reply comes during the pause", false, true, 1}}) {
+    SCOPED_TRACE(row.name);
+    ScriptedPeer peer([&](PeerConnection& connection, int, int, const Bytes&) {
+      connection.send(readAllReply(1));
+      if (row.staleReplyLater) connection.sendLater(readAllReply(2), 5ms);
+      if (row.closeAfterReply) connection.close();
+    });
+    dio::Fleet fleet({local(peer.port())});
+    // Long enough for the client's delayed acknowledgement to let the stale reply out of the
+    // peer's socket (it does not turn Nagle's algorithm off) well before the next reading.
+    dio::WatchOptions watch{100ms, COUNT};
+    watch.everyReading = true;
+    std::vector<dio::Result> readings;
+
+    const std::vector<dio::WatchSummary> summaries = fleet.watch(
+        watch, [&](const dio::WatchReading& reading) { readings.push_back(reading.result); });
+    ASSERT_EQ(readings.size(), static_cast<std::size_t>(COUNT));
+    for (const dio::Result& reading : readings) {
+      EXPECT_EQ(reading.outcome, Outcome::Ok) << reading.message;
+      EXPECT_EQ(reading.reply, readAllReply(1));
+    }
+    EXPECT_EQ(summaries.at(0).failures, 0);
+    EXPECT_EQ(peer.connections(), row.connections);
+  }
+}
