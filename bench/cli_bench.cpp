@@ -4,8 +4,9 @@
 //   DIO, reads the reply and exits; the program as it is installed (the C++ runtime and the
 //   library linked in) and linked to the shared libstdc++ and libcorvane-dio.so.0;
 // - read-all on 1,000 devices that answer at once (--parallel 1000) beside a minimal epoll client
-//   that connects to every device at once and makes one exchange each; its peak RSS beside it
-//   (goal: 8 MiB);
+//   that connects to every device at once and makes one exchange each, in this process and as a
+//   process of its own (fleet_floor: wall and processor time); its peak RSS beside it (goal:
+//   8 MiB);
 // - read-all on 1,000 silent devices (--timeout 300) beside the timeout itself;
 // - read-all on 256 devices that answer after 20 ms beside the program on one such device.
 
@@ -55,25 +56,10 @@ void BM_OneShotFloorProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_OneShotFloorProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Runs `arguments` once per iteration, expecting `status`; its peak RSS as a counter.
-void runEachIteration(benchmark::State& state, const std::vector<std::string>& arguments,
-                      int status) {
-  long rss = 0;
-  for (auto _ : state) {
-    const bench::Finished finished = bench::runProcess(arguments);
-    if (finished.status != status) {
-      state.SkipWithError(("corvane-dio exited " + std::to_string(finished.status)).c_str());
-      break;
-    }
-    rss = finished.peakRssKiB;
-  }
-  state.counters["peak_rss_MiB"] = static_cast<double>(rss) / 1024.0;
-}
-
 // read-all on one device, as a script runs it; `program` is one of the two builds.
 void BM_ProgramReadAllOne(benchmark::State& state, const char* program) {
   fixtures::SimRunner sim({"--quiet"});
-  runEachIteration(state, {program, "-H", targetOf(sim), "read-all"}, 0);
+  bench::runEachIteration(state, {program, "-H", targetOf(sim), "read-all"}, 0);
 }
 BENCHMARK_CAPTURE(BM_ProgramReadAllOne, static, CORVANE_DIO_PATH)
     ->UseRealTime()
@@ -95,6 +81,15 @@ BENCHMARK(BM_EpollFleetFloor)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// Arg: devices. The floor above as a process, started and ended as the program is.
+void BM_FleetFloorProcess(benchmark::State& state) {
+  const int devices = static_cast<int>(state.range(0));
+  fixtures::SimRunner fleet(bench::rack(devices));
+  bench::runEachIteration(
+      state, {FLEET_FLOOR_PATH, bench::portRangeText({fleet.host(), fleet.port(), devices})}, 0);
+}
+BENCHMARK(BM_FleetFloorProcess)->Arg(BIG_FLEET)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // The program on every device of a rack, named in a hosts file, all at once.
 void programOnRack(benchmark::State& state, const std::vector<std::string>& simOptions,
                    const std::vector<std::string>& programOptions, int status) {
@@ -115,7 +110,7 @@ void programOnRack(benchmark::State& state, const std::vector<std::string>& simO
                                      std::to_string(devices)};
   arguments.insert(arguments.end(), programOptions.begin(), programOptions.end());
   arguments.emplace_back("read-all");
-  runEachIteration(state, arguments, status);
+  bench::runEachIteration(state, arguments, status);
   ::unlink(hostsFile);
 }
 
@@ -157,6 +152,9 @@ int main(int argc, char** argv) {
           {"BM_ProgramReadAllOne/static/real_time", "BM_OneShotFloorProcess/real_time", 1.5},
           {"BM_ProgramReadAllOne/dynamic/real_time", "BM_OneShotFloorProcess/real_time", 1.5},
           {"BM_ProgramFleetReadAll/1000/real_time", "BM_EpollFleetFloor/1000/0/real_time", 1.25},
+          {"BM_ProgramFleetReadAll/1000/real_time", "BM_FleetFloorProcess/1000/real_time", 1.25},
+          {"BM_ProgramFleetReadAll/1000/real_time", "BM_FleetFloorProcess/1000/real_time", 1.25,
+           "processor_ms"},
           {"BM_ProgramFleetSilent/1000/real_time", "BM_ReplyTimeout/real_time", 1.05},
           {"BM_ProgramFleetLate/256/real_time", "BM_ProgramFleetLate/1/real_time", 1.1},
           {"BM_EpollFleetFloor/256/20/real_time", "BM_EpollFleetFloor/1/20/real_time", 0},

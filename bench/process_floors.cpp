@@ -1,24 +1,32 @@
 #include "bench/process_floors.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <spawn.h>
-#include <sys/epoll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
+#include <stdexcept>
 #include <thread>
 
 #include "fixtures/sim_runner.h"
-#include "protocol/frame.h"
 
 extern char** environ;
 
 namespace bench {
+
+namespace {
+
+// Where racks go when the system's pick of ports is crowded, and how many places they try there.
+constexpr int LOW_RACK_PORT = 10'000;
+constexpr int LOW_RACK_STARTS = 4;
+
+double seconds(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+}  // namespace
 
 Finished runProcess(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
@@ -36,9 +44,30 @@ Finished runProcess(const std::vector<std::string>& arguments) {
     if (::wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) {
       finished.status = WEXITSTATUS(status);
       finished.peakRssKiB = usage.ru_maxrss;
+      finished.processorSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     }
   }
   posix_spawn_file_actions_destroy(&actions);
+  return finished;
+}
+
+Finished runEachIteration(benchmark::State& state, const std::vector<std::string>& arguments,
+                          int status) {
+  Finished finished;
+  double processorSeconds = 0;
+  for (auto _ : state) {
+    finished = runProcess(arguments);
+    if (finished.status != status) {
+      const std::string program = arguments[0].substr(arguments[0].rfind('/') + 1);
+      state.SkipWithError((program + " exited " + std::to_string(finished.status)).c_str());
+      break;
+    }
+    processorSeconds += finished.processorSeconds;
+  }
+  state.counters["peak_rss_MiB"] = static_cast<double>(finished.peakRssKiB) / 1024.0;
+  if (state.iterations() > 0)
+    state.counters["processor_ms"] =
+        processorSeconds * 1e3 / static_cast<double>(state.iterations());
   return finished;
 }
 
@@ -48,63 +77,48 @@ std::vector<std::string> rack(int devices, std::vector<std::string> more) {
   return options;
 }
 
+SimulatedRacks::SimulatedRacks(int devices, int perProcess,
+                               const std::vector<std::string>& options) {
+  for (int placed = 0; placed < devices; placed += perProcess) {
+    const int count = std::min(perProcess, devices - placed);
+    // A run on 10,000 devices leaves as many of its ports in TIME_WAIT for a minute, all among
+    // the ports the system picks from, where a rack wants thousands of consecutive free ones:
+    // then the rack goes below them, where no connection takes its port.
+    std::string refusal;
+    for (int tried = 0; tried <= LOW_RACK_STARTS && simulators_.size() == ranges_.size(); ++tried) {
+      std::vector<std::string> more = options;
+      if (tried > 0)
+        more.insert(
+            more.end(),
+            {"--listen", "127.0.0.1:" + std::to_string(LOW_RACK_PORT + (tried - 1) * perProcess)});
+      try {
+        simulators_.push_back(std::make_unique<fixtures::SimRunner>(rack(count, more)));
+      } catch (const std::runtime_error& error) {
+        refusal = error.what();
+      }
+    }
+    if (simulators_.size() == ranges_.size()) throw std::runtime_error(refusal);
+    ranges_.push_back({simulators_.back()->host(), simulators_.back()->port(), count});
+  }
+}
+
+SimulatedRacks::~SimulatedRacks() = default;
+
+std::vector<std::string> SimulatedRacks::targetOptions() const {
+  std::vector<std::string> options;
+  for (const PortRange& range : ranges_)
+    options.insert(options.end(), {"-H", portRangeText(range)});
+  return options;
+}
+
+std::vector<std::string> SimulatedRacks::rangeTexts() const {
+  std::vector<std::string> texts;
+  for (const PortRange& range : ranges_) texts.push_back(portRangeText(range));
+  return texts;
+}
+
 bool epollFleetOnce(const std::string& host, std::uint16_t firstPort, int devices) {
-  const protocol::Request request = protocol::readByteRequest();
-  const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
-  struct Peer {
-    int fd = -1;
-    std::size_t got = 0;
-  };
-  std::vector<Peer> peers(static_cast<std::size_t>(devices));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-  for (int i = 0; i < devices; ++i) {
-    Peer& peer = peers[static_cast<std::size_t>(i)];
-    peer.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    address.sin_port = htons(static_cast<std::uint16_t>(firstPort + i));
-    ::connect(peer.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    epoll_event event{};
-    event.events = EPOLLOUT | EPOLLIN | EPOLLET;
-    event.data.u32 = static_cast<std::uint32_t>(i);
-    ::epoll_ctl(epoll, EPOLL_CTL_ADD, peer.fd, &event);
-  }
-  int left = devices;
-  bool ok = true;
-  std::array<epoll_event, 256> events;
-  std::array<std::uint8_t, 64> reply;
-  while (left > 0) {
-    const int n = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 5000);
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    for (int e = 0; e < n; ++e) {
-      Peer& peer = peers[events[static_cast<std::size_t>(e)].data.u32];
-      if (peer.fd < 0) continue;
-      if ((events[static_cast<std::size_t>(e)].events & EPOLLOUT) && peer.got == 0) {
-        if (::send(peer.fd, request.bytes.data(), request.size, MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(request.size)) {
-          ok = false;
-        }
-        peer.got = 1;  // sent; the reply's bytes are counted from 1
-      }
-      if (events[static_cast<std::size_t>(e)].events & EPOLLIN) {
-        const ssize_t got = ::recv(peer.fd, reply.data(), reply.size(), 0);
-        if (got > 0) peer.got += static_cast<std::size_t>(got);
-        if (got <= 0 || peer.got > protocol::READ_BYTE_REPLY_SIZE) {
-          ok = ok && got > 0;
-          ::close(peer.fd);
-          peer.fd = -1;
-          --left;
-        }
-      }
-    }
-  }
-  for (const Peer& peer : peers)
-    if (peer.fd >= 0) ::close(peer.fd);
-  ::close(epoll);
-  return ok && left == 0;
+  return epollRounds({{host, firstPort, devices}}, 1, {});
 }
 
 void epollFleetFloor(benchmark::State& state) {
