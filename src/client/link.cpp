@@ -38,17 +38,13 @@ void Link::armUntil(Clock::time_point end) {
   });
 }
 
-// One end held for the whole exchange: a coroutine's frame keeps every local it ever has, and a
-// rack keeps ten thousand of these frames at once.
-awaitable<ExchangeEnd> Link::exchange(const Exchange& exchange) {
-  if (run_.stopped) co_return interrupted();
-  std::optional<ExchangeEnd> early;
+// What ends an exchange before anything is sent: stop(), or what came unasked on a connection
+// kept open.
+std::optional<ExchangeEnd> Link::beforeSending() {
+  if (run_.stopped) return interrupted();
   const bool quiet = std::exchange(quiet_, false);
-  if (connection_.state() == LinkState::Open && !quiet) early = throwAwayUnasked();
-  if (!early && connection_.state() == LinkState::Gone) early = co_await connect();
-  if (!early) early = co_await send(exchange);
-  if (early) co_return std::move(*early);
-  co_return co_await gather(exchange);
+  if (connection_.state() == LinkState::Open && !quiet) return throwAwayUnasked();
+  return std::nullopt;
 }
 
 awaitable<std::optional<ExchangeEnd>> Link::connect() {
@@ -208,11 +204,18 @@ std::optional<ExchangeEnd> Link::throwAwayUnasked() {
   return std::nullopt;
 }
 
+// Each exchange is carried out here rather than in a coroutine of its own: a frame fewer for
+// every device of a rack, and one end held for the whole command.
 awaitable<Result> perform(Link& link, const Request& request, const Run& run) {
   const Clock::time_point start = Clock::now();
   CommandRun command(link.endpoint(), request, run.options.replyTimeout, run.refusal);
+  std::optional<ExchangeEnd> end;
   while (const Exchange* next = command.next()) {
-    command.end(co_await link.exchange(*next));
+    end = link.beforeSending();
+    if (!end && link.connection_.state() == LinkState::Gone) end = co_await link.connect();
+    if (!end) end = co_await link.send(*next);
+    if (!end) end = co_await link.gather(*next);
+    command.end(std::move(*end));
     if (command.mustClose()) link.close();
   }
   command.result().elapsed =

@@ -99,7 +99,6 @@ class Link {
   void foundQuiet() { quiet_ = true; }
   const Endpoint& endpoint() const { return connection_.endpoint(); }
 
-  awaitable<ExchangeEnd> exchange(const Exchange& exchange);
   // Ends the connection, if any.
   void close() {
     quiet_ = false;
@@ -115,6 +114,9 @@ class Link {
   }
 
  private:
+  friend awaitable<corvane::dio::Result> perform(Link& link, const corvane::dio::Request& request,
+                                                 const Run& run);
+  std::optional<ExchangeEnd> beforeSending();
   awaitable<std::optional<ExchangeEnd>> connect();
   awaitable<std::optional<ExchangeEnd>> connectNext();
   awaitable<std::optional<ExchangeEnd>> send(const Exchange& exchange);
