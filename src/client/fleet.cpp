@@ -262,10 +262,10 @@ std::vector<Result> Fleet::Impl::Shared::runAll(std::span<const Request> request
             while (!run.stopped && !run.calls.thrown() && next < targets.size()) {
               const std::size_t index = next++;
               link->reset(endpoints[index]);
-              Result result = co_await client::perform(*link, requestFor(index), run);
+              co_await client::perform(*link, requestFor(index), run, results[index]);
               link->close();
-              if (run.stopped && result.interrupted) continue;
-              results[index] = std::move(result);
+              // Cut short by stop(): given its interrupted result with the others' below.
+              if (run.stopped && results[index].interrupted) continue;
               ended[index] = true;
               if (each) run.calls.call([&] { each(results[index]); });
             }
@@ -310,7 +310,8 @@ std::vector<WatchSummary> Fleet::watch(const WatchOptions& options,
               const unsigned round = rounds->current();
               co_await run.acquireSlot();
               if (run.stopped || run.calls.thrown()) break;
-              Result result = co_await client::perform(*link, readAll, run);
+              Result result;
+              co_await client::perform(*link, readAll, run, result);
               run.releaseSlot();
               // A reading cut short by stop() is dropped.
               if (run.stopped && result.interrupted) break;

@@ -47,9 +47,60 @@ std::optional<ExchangeEnd> Link::beforeSending() {
   return std::nullopt;
 }
 
-awaitable<std::optional<ExchangeEnd>> Link::connect() {
+// Starts the connect: true once it is connected or under way, or has ended the exchange
+// (end_); false when it has to wait, for a name to be resolved or a descriptor to come free,
+// which connectSlowly() does. A device on an address never waits, and saves its frames.
+bool Link::connectNow() {
   connection_.startConnect();
   expired_ = false;
+  if (connection_.state() == LinkState::Resolving) return false;
+  return connectNextNow();
+}
+
+// A connect to the next address left, as connectNow().
+bool Link::connectNextNow() {
+  while (const auto address = connection_.nextAddress()) {
+    if (tryAddress(*address)) return true;
+    if (waitingFor_) return false;
+  }
+  disarm();
+  end_ = run_.stopped ? interrupted() : notConnected(expired_);
+  return true;
+}
+
+// A socket for the address and a connect on it: true when it is connected or under way. When
+// descriptors run out while other links hold some, the address waits in waitingFor_ for one of
+// them to come free (the parallel bound shrinks to what the system gives); with none held by
+// this run, waiting cannot help and the address has failed.
+bool Link::tryAddress(const asio::ip::tcp::endpoint& address) {
+  int error = 0;
+  const platform::SocketHandle fd = platform::sockets::openNonBlocking(address, error);
+  if (fd == platform::NO_SOCKET) {
+    if (platform::sockets::outOfDescriptors(error) && run_.openSockets > 0)
+      waitingFor_ = address;
+    else
+      connectFailed(error);
+    return false;
+  }
+  asio::error_code failed;
+  socket_.assign(address.protocol(), fd, failed);
+  if (failed) {
+    platform::sockets::closeSocket(fd);
+    connectFailed(failed.value());
+    return false;
+  }
+  ++run_.openSockets;
+  error = platform::sockets::startConnect(fd, address);
+  // The socket's own address is chosen as the connect starts: checked before anything is sent.
+  if (error == 0 || error == platform::sockets::CONNECT_UNDER_WAY) {
+    if (const int itself = selfConnectError(fd, address); itself != 0) error = itself;
+  }
+  if (error == 0 || error == platform::sockets::CONNECT_UNDER_WAY) return true;
+  connectFailed(error);
+  return false;
+}
+
+awaitable<void> Link::connectSlowly() {
   if (connection_.state() == LinkState::Resolving) {
     const corvane::dio::Target& named = connection_.endpoint().target;
     if (!resolver_) resolver_ = std::make_unique<Resolver>(run_.context.get_executor());
@@ -59,115 +110,102 @@ awaitable<std::optional<ExchangeEnd>> Link::connect() {
                                                            asio::ip::tcp::resolver::numeric_service,
                                                            asio::redirect_error(AWAIT, error));
     disarm();
-    if (run_.stopped) co_return interrupted();
-    if (expired_) co_return notConnected(true);
-    if (error) co_return connection_.lookupFailed(error.message());
+    if (run_.stopped) {
+      end_ = interrupted();
+      co_return;
+    }
+    if (expired_) {
+      end_ = notConnected(true);
+      co_return;
+    }
+    if (error) {
+      end_ = connection_.lookupFailed(error.message());
+      co_return;
+    }
     std::vector<asio::ip::tcp::endpoint> found;
     for (const auto& entry : results) found.push_back(entry.endpoint());
     connection_.resolved(std::move(found));
+    if (connectNextNow()) co_return;
   }
-  co_return co_await connectNext();
-}
-
-// Starts a connect to the next address left; nothing when one is connected or under way (the
-// first send tells which), or why none can be.
-awaitable<std::optional<ExchangeEnd>> Link::connectNext() {
-  while (const auto address = connection_.nextAddress()) {
-    const std::optional<platform::SocketHandle> fd = co_await openSocket(*address);
-    if (!fd) {
-      if (run_.stopped || expired_) break;
-      continue;
-    }
-    int error = platform::sockets::startConnect(*fd, *address);
-    // The socket's own address is chosen as the connect starts: checked before anything is sent.
-    if (error == 0 || error == platform::sockets::CONNECT_UNDER_WAY) {
-      if (const int itself = selfConnectError(*fd, *address); itself != 0) error = itself;
-    }
-    if (error == 0 || error == platform::sockets::CONNECT_UNDER_WAY) co_return std::nullopt;
-    connectFailed(error);
-  }
-  disarm();
-  if (run_.stopped) co_return interrupted();
-  co_return notConnected(expired_);
-}
-
-// A socket for the address. When descriptors run out while other links hold some, it waits for
-// one of them to come free (the parallel bound shrinks to what the system gives), with the
-// connect deadline set anew once it has one; with none held by this run, waiting cannot help and
-// the target cannot be connected to.
-awaitable<std::optional<platform::SocketHandle>> Link::openSocket(
-    const asio::ip::tcp::endpoint& address) {
-  for (;;) {
-    int error = 0;
-    const platform::SocketHandle fd = platform::sockets::openNonBlocking(address, error);
-    if (fd != platform::NO_SOCKET) {
-      asio::error_code failed;
-      socket_.assign(address.protocol(), fd, failed);
-      if (failed) {
-        platform::sockets::closeSocket(fd);
-        connectFailed(failed.value());
-        co_return std::nullopt;
-      }
-      ++run_.openSockets;
-      co_return fd;
-    }
-    if (!platform::sockets::outOfDescriptors(error) || run_.openSockets == 0) {
-      connectFailed(error);
-      co_return std::nullopt;
-    }
+  while (waitingFor_) {
     connection_.tracer().event([] { return std::string("waiting for a descriptor to come free"); });
     disarm();
     co_await run_.descriptorFreed.wait();
-    if (run_.stopped) co_return std::nullopt;
+    if (run_.stopped) {
+      waitingFor_.reset();
+      end_ = interrupted();
+      co_return;
+    }
+    // The connect's time runs from the descriptor on.
     connection_.restartConnectTime();
+    const asio::ip::tcp::endpoint address = *std::exchange(waitingFor_, std::nullopt);
+    if (tryAddress(address) || waitingFor_) continue;
+    if (connectNextNow()) co_return;
   }
 }
 
-awaitable<std::optional<ExchangeEnd>> Link::send(const Exchange& exchange) {
+// Sends what the socket takes now: done, or ended (end_), or false when it has to wait, which
+// sendRest() does. On loopback and near devices it never waits, and a device saves a frame.
+bool Link::sendNow(const Exchange& exchange) {
   const std::span<const std::uint8_t> request = exchange.request.wire();
-  std::size_t sent = 0;
-  while (sent < request.size()) {
+  while (sent_ < request.size()) {
     const bool connecting = connection_.state() == LinkState::Connecting;
     int error = 0;
     const long n =
-        platform::sockets::sendSome(socket_.native_handle(), request.subspan(sent), false, error);
+        platform::sockets::sendSome(socket_.native_handle(), request.subspan(sent_), false, error);
     if (n >= 0) {
       if (connecting) {
         disarm();
         connection_.connected();
       }
-      if (sent == 0) connection_.sent(request);
-      sent += static_cast<std::size_t>(n);
+      if (sent_ == 0) connection_.sent(request);
+      sent_ += static_cast<std::size_t>(n);
       continue;
     }
-    if (platform::sockets::wouldBlock(error)) {
-      armUntil(connecting ? connection_.deadline() : Clock::now() + run_.options.replyTimeout);
-      co_await ready(asio::socket_base::wait_write);
-      if (cameInTime()) continue;
-      if (run_.stopped) co_return interrupted();
-      if (connecting) co_return notConnected(true);
-      co_return ExchangeEnd{ExchangeEnd::How::TimedOut, {}, {}};
-    }
+    if (platform::sockets::wouldBlock(error)) return false;
     if (connecting) {
-      // The connect under way has failed: the next address, if any.
+      // The connect under way has failed: the next address, if any, is the rest's to try.
       connectFailed(error);
-      if (auto failed = co_await connectNext()) co_return failed;
-      continue;
+      return false;
     }
-    co_return ExchangeEnd{ExchangeEnd::How::Closed, platform::sockets::errorText(error), {}};
+    end_ = ExchangeEnd{ExchangeEnd::How::Closed, platform::sockets::errorText(error), {}};
+    return true;
   }
-  co_return std::nullopt;
+  return true;
 }
 
-awaitable<ExchangeEnd> Link::gather(const Exchange& exchange) {
+// The rest of a send that sendNow() could not finish: after a connect that failed, the next
+// address; otherwise a wait until the socket takes more.
+awaitable<void> Link::send(const Exchange& exchange) {
+  do {
+    if (connection_.state() == LinkState::Gone) {
+      if (!connectNextNow()) co_await connectSlowly();
+      if (end_) co_return;
+      continue;
+    }
+    const bool connecting = connection_.state() == LinkState::Connecting;
+    armUntil(connecting ? connection_.deadline() : Clock::now() + run_.options.replyTimeout);
+    co_await ready(asio::socket_base::wait_write);
+    if (cameInTime()) continue;
+    if (run_.stopped)
+      end_ = interrupted();
+    else if (connecting)
+      end_ = notConnected(true);
+    else
+      end_ = ExchangeEnd{ExchangeEnd::How::TimedOut, {}, {}};
+    co_return;
+  } while (!sendNow(exchange));
+}
+
+awaitable<void> Link::gather(const Exchange& exchange) {
   connection_.startReply(exchange.kind);
   armUntil(connection_.deadline());
   std::array<std::uint8_t, RECEIVE_CHUNK>& buffer = run_.received;
   for (;;) {
     co_await ready(asio::socket_base::wait_read);
     if (!cameInTime()) {
-      if (run_.stopped) co_return connection_.interrupted();
-      co_return connection_.timedOut();
+      end_ = run_.stopped ? connection_.interrupted() : connection_.timedOut();
+      co_return;
     }
     // Until the socket has nothing more: the loop is told of new bytes only once.
     for (;;) {
@@ -177,13 +215,15 @@ awaitable<ExchangeEnd> Link::gather(const Exchange& exchange) {
       if (got > 0) {
         if (connection_.take(std::span(buffer).first(static_cast<std::size_t>(got)))) {
           disarm();
-          co_return connection_.reply();
+          end_ = connection_.reply();
+          co_return;
         }
         continue;
       }
       if (got < 0 && platform::sockets::wouldBlock(error)) break;
       disarm();
-      co_return connection_.closedWhileWaiting(got, error);
+      end_ = connection_.closedWhileWaiting(got, error);
+      co_return;
     }
   }
 }
@@ -206,21 +246,24 @@ std::optional<ExchangeEnd> Link::throwAwayUnasked() {
 
 // Each exchange is carried out here rather than in a coroutine of its own: a frame fewer for
 // every device of a rack, and one end held for the whole command.
-awaitable<Result> perform(Link& link, const Request& request, const Run& run) {
+awaitable<void> perform(Link& link, const Request& request, const Run& run, Result& result) {
   const Clock::time_point start = Clock::now();
   CommandRun command(link.endpoint(), request, run.options.replyTimeout, run.refusal);
-  std::optional<ExchangeEnd> end;
+  std::optional<ExchangeEnd>& end = link.end_;
   while (const Exchange* next = command.next()) {
     end = link.beforeSending();
-    if (!end && link.connection_.state() == LinkState::Gone) end = co_await link.connect();
-    if (!end) end = co_await link.send(*next);
-    if (!end) end = co_await link.gather(*next);
+    if (!end && link.connection_.state() == LinkState::Gone && !link.connectNow())
+      co_await link.connectSlowly();
+    // A send that has to wait, for a connect under way or a full socket, waits in a coroutine
+    // of its own; most never do.
+    link.sent_ = 0;
+    if (!end && !link.sendNow(*next)) co_await link.send(*next);
+    if (!end) co_await link.gather(*next);
     command.end(std::move(*end));
     if (command.mustClose()) link.close();
   }
-  command.result().elapsed =
-      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-  co_return std::move(command.result());
+  result = std::move(command.result());
+  result.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
 }
 
 awaitable<void> watchForInterrupt(Run& run) {

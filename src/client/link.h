@@ -114,16 +114,18 @@ class Link {
   }
 
  private:
-  friend awaitable<corvane::dio::Result> perform(Link& link, const corvane::dio::Request& request,
-                                                 const Run& run);
+  friend awaitable<void> perform(Link& link, const corvane::dio::Request& request, const Run& run,
+                                 corvane::dio::Result& result);
+  // The steps of an exchange; each that ends it says how in end_.
   std::optional<ExchangeEnd> beforeSending();
-  awaitable<std::optional<ExchangeEnd>> connect();
-  awaitable<std::optional<ExchangeEnd>> connectNext();
-  awaitable<std::optional<ExchangeEnd>> send(const Exchange& exchange);
-  awaitable<ExchangeEnd> gather(const Exchange& exchange);
+  bool connectNow();
+  bool connectNextNow();
+  bool tryAddress(const asio::ip::tcp::endpoint& address);
+  awaitable<void> connectSlowly();
+  bool sendNow(const Exchange& exchange);
+  awaitable<void> send(const Exchange& exchange);
+  awaitable<void> gather(const Exchange& exchange);
   std::optional<ExchangeEnd> throwAwayUnasked();
-  awaitable<std::optional<platform::SocketHandle>> openSocket(
-      const asio::ip::tcp::endpoint& address);
   void connectFailed(int error) {
     connection_.connectFailed(error);
     dropSocket();
@@ -168,14 +170,20 @@ class Link {
   bool armed_ = false;
   bool expired_ = false;
   bool quiet_ = false;
+  // How the exchange under way ended, once it has: written by its steps rather than handed back
+  // through each coroutine, whose frames would each hold a copy.
+  std::optional<ExchangeEnd> end_;
+  std::size_t sent_ = 0;                               // of the request under way
+  std::optional<asio::ip::tcp::endpoint> waitingFor_;  // for a descriptor to come free
   asio::error_code waitError_;
   std::unique_ptr<Resolver> resolver_;  // names only
   Connection connection_;
 };
 
-// One command on one link, from its first exchange to its result.
-awaitable<corvane::dio::Result> perform(Link& link, const corvane::dio::Request& request,
-                                        const Run& run);
+// One command on one link, from its first exchange to its result, written into `result` (where
+// the caller keeps it: a rack's coroutines then hold no copy of it each).
+awaitable<void> perform(Link& link, const corvane::dio::Request& request, const Run& run,
+                        corvane::dio::Result& result);
 
 // Checks the caller's interrupted() every interruptEvery until the run ends.
 awaitable<void> watchForInterrupt(Run& run);
