@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state = {static_cast<dio::Mode>(bits & 1), static_cast<dio::Level>((bits >> 1) & 1)};
   }
 
-  client::CommandRun run({"127.0.0.1", 5001}, request, std::chrono::milliseconds(300));
+  dio::Result ran;
+  client::CommandRun run(ran, {"127.0.0.1", 5001}, request, std::chrono::milliseconds(300));
   client::ReplyGatherer gatherer;
   int exchanges = 0;
   bool judgedGood = true;  // every reply so far passed the checks

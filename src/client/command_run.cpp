@@ -91,10 +91,11 @@ std::optional<std::string> optionsProblem(const corvane::dio::Options& options, 
   return std::nullopt;
 }
 
-CommandRun::CommandRun(const Endpoint& endpoint, const corvane::dio::Request& request,
-                       std::chrono::milliseconds replyTimeout,
+CommandRun::CommandRun(corvane::dio::Result& result, const Endpoint& endpoint,
+                       const corvane::dio::Request& request, std::chrono::milliseconds replyTimeout,
                        std::optional<std::string> optionsProblem)
-    : request_(request), replyTimeout_(replyTimeout) {
+    : request_(request), replyTimeout_(replyTimeout), result_(result) {
+  result_ = {};
   result_.target = endpoint.target;
   result_.command = request.command;
   if (request.command == Command::Read || request.command == Command::Write)

@@ -90,13 +90,14 @@ std::optional<std::string> optionsProblem(const corvane::dio::Options& options, 
 class CommandRun {
  public:
   // Checks the arguments first: a bad one, or a problem with the options (optionsProblem), ends
-  // the run at once with Outcome::Usage.
-  CommandRun(const Endpoint& endpoint, const corvane::dio::Request& request,
-             std::chrono::milliseconds replyTimeout,
+  // the run at once with Outcome::Usage. The result is written into `result`, where the engine
+  // keeps it (a rack's runs hold no copy of their own), from a fresh start.
+  CommandRun(corvane::dio::Result& result, const Endpoint& endpoint,
+             const corvane::dio::Request& request, std::chrono::milliseconds replyTimeout,
              std::optional<std::string> optionsProblem = std::nullopt);
-  CommandRun(const corvane::dio::Target& target, const corvane::dio::Request& request,
-             std::chrono::milliseconds replyTimeout)
-      : CommandRun(Endpoint(target), request, replyTimeout) {}
+  CommandRun(corvane::dio::Result& result, const corvane::dio::Target& target,
+             const corvane::dio::Request& request, std::chrono::milliseconds replyTimeout)
+      : CommandRun(result, Endpoint(target), request, replyTimeout) {}
 
   // The exchange to carry out next; nothing once the run has ended.
   const Exchange* next() const { return done_ ? nullptr : &exchange_; }
@@ -122,7 +123,7 @@ class CommandRun {
 
   corvane::dio::Request request_;
   std::chrono::milliseconds replyTimeout_;
-  corvane::dio::Result result_;
+  corvane::dio::Result& result_;
   Exchange exchange_;
   int writeAllChannel_ = 0;
   bool done_ = false;

@@ -131,7 +131,8 @@ void Device::Impl::dropSocket() {
 
 Result Device::Impl::run(const Request& request) {
   const Clock::time_point start = Clock::now();
-  client::CommandRun command(endpoint, request, options.replyTimeout, refusal);
+  Result result;
+  client::CommandRun command(result, endpoint, request, options.replyTimeout, refusal);
   calls.reset();
   {
     const std::lock_guard lock(guard);
@@ -151,7 +152,6 @@ Result Device::Impl::run(const Request& request) {
     busy = false;
   }
   calls.rethrow();
-  Result result = std::move(command.result());
   result.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
   return result;
 }

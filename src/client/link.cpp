@@ -248,7 +248,7 @@ std::optional<ExchangeEnd> Link::throwAwayUnasked() {
 // every device of a rack, and one end held for the whole command.
 awaitable<void> perform(Link& link, const Request& request, const Run& run, Result& result) {
   const Clock::time_point start = Clock::now();
-  CommandRun command(link.endpoint(), request, run.options.replyTimeout, run.refusal);
+  CommandRun command(result, link.endpoint(), request, run.options.replyTimeout, run.refusal);
   std::optional<ExchangeEnd>& end = link.end_;
   while (const Exchange* next = command.next()) {
     end = link.beforeSending();
@@ -262,7 +262,6 @@ awaitable<void> perform(Link& link, const Request& request, const Run& run, Resu
     command.end(std::move(*end));
     if (command.mustClose()) link.close();
   }
-  result = std::move(command.result());
   result.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
 }
 
