@@ -1,6 +1,7 @@
 #include "client/link.h"
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 
 #include "client/self_connect.h"
 #include "client/unasked.h"
@@ -197,32 +198,48 @@ awaitable<void> Link::send(const Exchange& exchange) {
   } while (!sendNow(exchange));
 }
 
+// The reply, taken by receives that Asio makes when the socket is readable. First the link lets
+// the others that are ready send their requests: when it looks, its reply has most often come,
+// and the one receive that takes it needs no readiness wait armed for it (a system call saved
+// an exchange, on a watched rack every reading).
 awaitable<void> Link::gather(const Exchange& exchange) {
   connection_.startReply(exchange.kind);
   armUntil(connection_.deadline());
-  std::array<std::uint8_t, RECEIVE_CHUNK>& buffer = run_.received;
+  co_await asio::post(run_.context, AWAIT);
   for (;;) {
-    co_await ready(asio::socket_base::wait_read);
-    if (!cameInTime()) {
+    asio::error_code error;
+    std::size_t got = 0;
+    if (!expired_ && !run_.stopped)
+      got =
+          co_await socket_.async_receive(asio::buffer(piece_), asio::redirect_error(AWAIT, error));
+    if (expired_ || run_.stopped || error == asio::error::operation_aborted) {
       end_ = run_.stopped ? connection_.interrupted() : connection_.timedOut();
       co_return;
     }
-    // Until the socket has nothing more: the loop is told of new bytes only once.
-    for (;;) {
-      int error = 0;
-      const long got =
-          platform::sockets::receiveSome(socket_.native_handle(), buffer, false, error);
-      if (got > 0) {
-        if (connection_.take(std::span(buffer).first(static_cast<std::size_t>(got)))) {
-          disarm();
-          end_ = connection_.reply();
-          co_return;
-        }
-        continue;
-      }
-      if (got < 0 && platform::sockets::wouldBlock(error)) break;
+    if (error) {
       disarm();
-      end_ = connection_.closedWhileWaiting(got, error);
+      end_ = connection_.closedWhileWaiting(error == asio::error::eof ? 0 : -1, error.value());
+      co_return;
+    }
+    bool whole = connection_.take(std::span(piece_).first(got));
+    // A full piece may go on in the socket: what else came with it goes with it, up to what one
+    // receive of the run's buffer would have taken.
+    if (got == piece_.size()) {
+      int failed = 0;
+      const auto rest = std::span(run_.received).first(RECEIVE_CHUNK - piece_.size());
+      const long more =
+          platform::sockets::receiveSome(socket_.native_handle(), rest, false, failed);
+      if (more > 0) {
+        whole = connection_.take(rest.first(static_cast<std::size_t>(more)));
+      } else if (!whole && !(more < 0 && platform::sockets::wouldBlock(failed))) {
+        disarm();
+        end_ = connection_.closedWhileWaiting(more, failed);
+        co_return;
+      }
+    }
+    if (whole) {
+      disarm();
+      end_ = connection_.reply();
       co_return;
     }
   }

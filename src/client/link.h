@@ -175,6 +175,9 @@ class Link {
   std::optional<ExchangeEnd> end_;
   std::size_t sent_ = 0;                               // of the request under way
   std::optional<asio::ip::tcp::endpoint> waitingFor_;  // for a descriptor to come free
+  // What a receive that Asio makes takes: a whole reply, a link's own since the receive may be
+  // made before this link's coroutine runs again.
+  std::array<std::uint8_t, 32> piece_;
   asio::error_code waitError_;
   std::unique_ptr<Resolver> resolver_;  // names only
   Connection connection_;
