@@ -975,13 +975,18 @@ TEST(Fleet, StopFromAnotherThreadEndsTheRunAndMarksWhatDidNotEnd) {
       [](PeerConnection& connection, int, int, const Bytes&) { connection.send(readAllReply(1)); });
   dio::Fleet fleet({local(prompt.port()), local(silent.port()), local(silent.port())},
                    {timeouts(3000ms, 60'000ms), 2});
+  // Stopped once the prompt device's result is in and the silent ones are waiting (a machine
+  // under load may take its time over the prompt one).
+  std::atomic<bool> promptEnded{false};
   std::thread stopper([&] {
-    while (silent.connections() < 1) std::this_thread::sleep_for(5ms);
+    while (!promptEnded || silent.connections() < 2) std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(50ms);
     fleet.stop();
   });
 
-  const std::vector<Result> results = fleet.run(readAll());
+  const std::vector<Result> results = fleet.run(readAll(), [&](const Result& result) {
+    if (result.target == local(prompt.port())) promptEnded = true;
+  });
   stopper.join();
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0].outcome, Outcome::Ok);
