@@ -11,6 +11,18 @@ namespace client {
 using corvane::dio::Request;
 using corvane::dio::Result;
 
+namespace {
+
+// The device's end of the connection, told by the category's address: comparing error codes
+// calls on the category, which the sanitizer build's dynamic-type check cannot follow into
+// Asio's hidden categories (and, out of descriptors, into anything).
+bool endOfStream(const asio::error_code& error) {
+  return &error.category() == &asio::error::get_misc_category() &&
+         error.value() == asio::error::eof;
+}
+
+}  // namespace
+
 Link& Run::newLink(const Endpoint& first) {
   Link& link = *ownLinks.emplace_back(std::make_unique<Link>(*this, first));
   links.push_back(&link);
@@ -212,13 +224,14 @@ awaitable<void> Link::gather(const Exchange& exchange) {
     if (!expired_ && !run_.stopped)
       got =
           co_await socket_.async_receive(asio::buffer(piece_), asio::redirect_error(AWAIT, error));
-    if (expired_ || run_.stopped || error == asio::error::operation_aborted) {
+    // A receive cancelled by the deadline or stop() says which it was through those two.
+    if (expired_ || run_.stopped) {
       end_ = run_.stopped ? connection_.interrupted() : connection_.timedOut();
       co_return;
     }
     if (error) {
       disarm();
-      end_ = connection_.closedWhileWaiting(error == asio::error::eof ? 0 : -1, error.value());
+      end_ = connection_.closedWhileWaiting(endOfStream(error) ? 0 : -1, error.value());
       co_return;
     }
     bool whole = connection_.take(std::span(piece_).first(got));
