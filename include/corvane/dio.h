@@ -279,8 +279,10 @@ class CORVANE_DIO_API Fleet {
                               const std::function<void(const Result&)>& each = {});
 
   // Reads all channels of every target every interval: `reading` is called with the first
-  // reading of each target and then with each that differs. Ends after `count` readings of
-  // each target or on stop(); returns each target's summary, in the order of the targets.
+  // reading of each target and then with each that differs. The rack's readings keep one clock,
+  // a round every interval from the start; a target whose reading outlasted the interval is
+  // read again at once and then keeps the rounds. Ends after `count` readings of each target or
+  // on stop(); returns each target's summary, in the order of the targets.
   std::vector<WatchSummary> watch(const WatchOptions& options,
                                   const std::function<void(const WatchReading&)>& reading);
 
