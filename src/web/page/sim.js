@@ -114,13 +114,17 @@ function build() {
   let html = "";
   for (let first = 0; first < devices.length; first += BLOCK) {
     const last = Math.min(first + BLOCK, devices.length);
-    html += `<div class="block" style="--rows: ${last - first}">`;
+    html += '<div class="block">';
     for (let k = first; k < last; ++k) html += rowHtml(k);
     html += "</div>";
   }
   const body = $("device-rows");
   body.innerHTML = html;
   blocks = Array.from(body.children);
+  // How many rows a block stands for until it is drawn, set through the style's object: the
+  // page's rules refuse a style attribute.
+  blocks.forEach((block, b) =>
+    block.style.setProperty("--rows", Math.min(BLOCK, devices.length - b * BLOCK)));
   rows = [];
   nearView?.disconnect();
   nearView = new IntersectionObserver((entries) => {
