@@ -304,12 +304,22 @@ function pickAll(picked) {
   });
 }
 
+// A message from the page is at most 16 KiB (MAX_MESSAGE_BYTES in server.h): a selection is
+// asked for in parts of this many devices, and the whole rack with no list at all.
+const SAVE_PART = 1000;
+
 function save() {
   const devices = selectedDevices();
-  const chosen = devices.length ? devices : rows.map((row, k) => k);
+  const whole = devices.length === 0 || devices.length === rows.length;
+  const chosen = whole ? rows.map((row, k) => k) : devices;
   for (const k of chosen) acted(k, "saving…");
   $("action").textContent = `saving ${chosen.length} devices…`;
-  send({ do: "save", devices: chosen }, { kind: "save" });
+  const parts = [];
+  if (whole) parts.push({ do: "save" });
+  for (let first = 0; !whole && first < devices.length; first += SAVE_PART)
+    parts.push({ do: "save", devices: devices.slice(first, first + SAVE_PART) });
+  const saving = { kind: "save", left: parts.length, results: [] };
+  for (const part of parts) send(part, saving);
 }
 
 function resultText(result) {
@@ -323,7 +333,10 @@ function done(message) {
     acted(result.device, message.do === "save" && result.class === "ok" ? "saved"
                                                                         : resultText(result));
   if (message.do === "save") {
-    download(message.results);
+    if (!what.results) return;
+    what.results = what.results.concat(message.results);
+    what.left -= 1;
+    if (what.left === 0) download(what.results);
   } else if (what.kind === "restore") {
     restoring.left -= 1;
     restoring.good += message.results.filter((result) => result.class === "ok").length;
