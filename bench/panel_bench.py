@@ -11,7 +11,8 @@
 - The first full page at 1,024 devices: from the navigation to the rack drawn whole (the page's
   "rack-drawn" mark); floor: the same page at 64 devices; goal <= 1 s.
 - At 10,000 devices (one simulator, its ports below the system's own range): the first full page,
-  a change to the page and the simulator idle with the page open, once each but the first page.
+  a change to the page, the simulator idle and round trips with the page open and without, once
+  each but the first page.
 
 Each is measured ROUNDS times; the figures are their median, with least and most beside it.
 Every socket is on loopback. Without Chromium, its driver or Selenium, one line says so and the
@@ -344,6 +345,11 @@ def main():
             alone = idle_share(big, IDLE_WINDOW_S / 2)
             rows.append((f"simulator idle, page open, {BIG_RACK} devices (%)", watched * 100,
                          "the same, no browser", alone * 100, "%", "<=", 1))
+            without_page = round_trips_per_second(big)
+            settled(browser, big)
+            with_page = round_trips_per_second(big)
+            rows.append((f"round trips, page open / none, {BIG_RACK} devices", with_page /
+                         without_page, "", None, "x", ">=", 0.95))
         finally:
             big.stop()
     finally:
