@@ -1,6 +1,5 @@
 #include "web/rack_panel.h"
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -104,19 +103,13 @@ void RackPanel::noteReading(const dio::WatchReading& reading) {
       dirty_.push_back(device);
     }
   }
-  // Rows wait while no browser is there to see them, and until ROWS_GAP after the last message:
-  // a whole round of a large rack comes in a burst, whose rows go in a message or two, not one
-  // a reading, and none waits for the next round.
-  if (readyCount_ == 0 || rowsPending_) return;
-  rowsPending_ = true;
+  // Rows wait while no browser is there to see them, and for ROWS_GAP after the last message:
+  // the next reading of any device, within the interval, sends them.
   const auto now = std::chrono::steady_clock::now();
-  const auto due = std::max(now, rowsPosted_ + ROWS_GAP);
-  rowsPosted_ = due;
-  if (due == now)
-    server_->post([this] { sendRows(); });
-  else
-    server_->postAfter(std::chrono::ceil<std::chrono::milliseconds>(due - now),
-                       [this] { sendRows(); });
+  if (readyCount_ == 0 || rowsPending_ || now - rowsPosted_ < ROWS_GAP) return;
+  rowsPending_ = true;
+  rowsPosted_ = now;
+  server_->post([this] { sendRows(); });
 }
 
 std::string RackPanel::rowJson(std::size_t device) const {

@@ -40,8 +40,9 @@ namespace web {
 
 namespace dio = corvane::dio;
 
-// The shortest time between two rows messages: a change waits for no more than this, and a rack
-// of 1,024 devices read every 100 ms costs a browser ten messages a second, not ten thousand.
+// The shortest time between two rows messages: a change waits for no more than this (or the
+// watch's interval), and a rack of 1,024 devices read every 100 ms costs a browser ten messages
+// a second, not ten thousand.
 inline constexpr std::chrono::milliseconds ROWS_GAP{100};
 
 struct RackPanelConfig {

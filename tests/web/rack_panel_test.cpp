@@ -5,14 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -50,7 +48,7 @@ class RackPanelTest : public ::testing::Test, protected webtest::LiveBrowser {
     for (int device = 0; device < DEVICES; ++device)
       config.targets.push_back({"127.0.0.1", simulator_->port(device)});
     config.fleet.device.replyTimeout = 300ms;
-    config.interval = interval();
+    config.interval = 20ms;
     // The program gives read-all's text and write-all's reader; here the compact form stands in.
     config.stateText = [](const dio::Result& result) { return "saved " + result.message; };
     config.settingsFrom = [](std::string_view text, std::string& error) {
@@ -66,8 +64,6 @@ class RackPanelTest : public ::testing::Test, protected webtest::LiveBrowser {
     watcher_ = std::thread([this] { summaries_ = panel_->watch({}); });
     open(panel_->server());
   }
-
-  virtual std::chrono::milliseconds interval() const { return 20ms; }
 
   void TearDown() override {
     if (panel_) panel_->stop();
@@ -113,30 +109,6 @@ TEST_F(RackPanelTest, ABrowserGetsTheRackThenEachDeviceAsTheWatchReadsIt) {
   const json changed =
       rowWhere([](const json& row) { return row[0] == 1 && row[1] == "00000000/00000010"; });
   EXPECT_EQ(changed[2], "ok");
-}
-
-// A watch's round reads its devices in a burst, each reading soon after the last message: their
-// rows go out within ROWS_GAP, not with the next round's first reading an interval later.
-class RackPanelSlowRoundsTest : public RackPanelTest {
- protected:
-  static constexpr auto INTERVAL = 600ms;
-  std::chrono::milliseconds interval() const override { return INTERVAL; }
-};
-
-TEST_F(RackPanelSlowRoundsTest, EachMessageHoldsTheRowsOfOneRound) {
-  nextOf("rack");
-  // The first may hold rows read before the browser came, beside the next round's.
-  nextOf("rows");
-  for (int message = 0; message < 3; ++message) {
-    const json rows = nextOf("rows")["rows"];
-    long long earliest = std::numeric_limits<long long>::max();
-    long long latest = 0;
-    for (const json& row : rows) {
-      earliest = std::min(earliest, row[4].get<long long>());
-      latest = std::max(latest, row[4].get<long long>());
-    }
-    EXPECT_LT(latest - earliest, (INTERVAL / 2).count()) << rows;
-  }
 }
 
 TEST_F(RackPanelTest, ASilentDeviceShowsItsTimeoutWhileTheOthersKeepReading) {
