@@ -1,7 +1,9 @@
-// corvane-dio panel beside corvane-dio watch on the same simulated rack of 256 devices at
-// --interval 100 for the same time: the processor time (user and system) of each program, a
-// child process from its start to its end on SIGTERM. The panel alone, and with one browser's
-// live connection that reads everything it is sent. Goal: the panel at most 1.5 times watch.
+// corvane-dio panel beside corvane-dio watch on the same simulated rack for the same time: the
+// processor time (user and system) of each program, a child process from its start to its end on
+// SIGTERM. The panel alone, and with one browser's live connection that reads everything it is
+// sent. On 256 devices at --interval 100, and on 10,000 (two simulator processes of 5,000: the
+// hard descriptor limit here is 20,000) at --interval 1000. Goal: the panel at most 1.5 times
+// watch.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -16,7 +18,10 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,7 +29,6 @@
 
 #include "bench/process_floors.h"
 #include "bench/ratio_report.h"
-#include "fixtures/sim_runner.h"
 
 namespace {
 
@@ -33,10 +37,14 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using namespace std::chrono_literals;
 
-constexpr int DEVICES = 256;
-constexpr const char* INTERVAL_MS = "100";
-// How long each program watches the rack: thirty rounds of every device.
-constexpr auto WINDOW = 3s;
+constexpr int RACK = 256;
+constexpr int RACK_INTERVAL_MS = 100;
+constexpr int BIG_RACK = 10'000;
+constexpr int BIG_RACK_INTERVAL_MS = 1000;
+constexpr int PER_SIMULATOR = 5'000;
+// How long each program watches the rack: thirty rounds of every device, or five of the big one.
+constexpr auto RACK_WINDOW = 3s;
+constexpr auto BIG_RACK_WINDOW = 5s;
 constexpr auto URL_TIME = 10s;
 // The line the panel prints first: this, then its URL.
 constexpr std::string_view URL_LEAD = "corvane-dio panel on ";
@@ -89,10 +97,11 @@ std::size_t browse(const std::string& url) {
   return received;
 }
 
-// Runs corvane-dio with `arguments` for WINDOW, a browser on its page if asked (`received`: what
-// it was sent); its processor time in seconds, or a negative number if it did not run as it
+// Runs corvane-dio with `arguments` for `window`, a browser on its page if asked (`received`:
+// what it was sent); its processor time in seconds, or a negative number if it did not run as it
 // should.
-double processorSeconds(const std::vector<std::string>& arguments, std::size_t* received) {
+double processorSeconds(const std::vector<std::string>& arguments, std::chrono::seconds window,
+                        std::size_t* received) {
   const bool browser = received != nullptr;
   TempFile output;
   const pid_t child = ::fork();
@@ -120,7 +129,7 @@ double processorSeconds(const std::vector<std::string>& arguments, std::size_t* 
     }
     if (!url.empty()) reader = std::thread([url, received] { *received = browse(url); });
   }
-  std::this_thread::sleep_until(started + WINDOW);
+  std::this_thread::sleep_until(started + window);
   ::kill(child, SIGTERM);
   int status = 0;
   rusage usage{};
@@ -136,20 +145,38 @@ double processorSeconds(const std::vector<std::string>& arguments, std::size_t* 
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Arg: 1 for a browser on the panel's page. The program's processor time is the figure.
-void watchRack(benchmark::State& state, const std::vector<std::string>& command, bool browser) {
-  fixtures::SimRunner sim(bench::rack(DEVICES));
-  std::string hosts;
-  for (int device = 0; device < DEVICES; ++device)
-    hosts += sim.host() + ":" + std::to_string(sim.port() + device) + "\n";
-  const TempFile hostsFile(hosts);
-  std::vector<std::string> arguments{CORVANE_DIO_PATH, "--hosts-file", hostsFile.path(),
-                                     "--parallel", std::to_string(DEVICES)};
+// The simulators of a rack of `devices`, started when a benchmark first asks and kept for the
+// others, so that the panel and watch meet the same devices; null if they did not start.
+const bench::SimulatedRacks* racksOf(benchmark::State& state, int devices) {
+  static std::map<int, std::unique_ptr<bench::SimulatedRacks>> started;
+  std::unique_ptr<bench::SimulatedRacks>& racks = started[devices];
+  try {
+    if (!racks) racks = std::make_unique<bench::SimulatedRacks>(devices, PER_SIMULATOR);
+  } catch (const std::runtime_error& error) {
+    state.SkipWithError(error.what());
+  }
+  return racks.get();
+}
+
+// Args: devices, and 1 for a browser on the panel's page. The program's processor time is the
+// figure.
+void watchRack(benchmark::State& state, const std::vector<std::string>& command) {
+  const int devices = static_cast<int>(state.range(0));
+  const bool browser = state.range(1) == 1;
+  const bench::SimulatedRacks* racks = racksOf(state, devices);
+  if (racks == nullptr) return;
+  const bool big = devices == BIG_RACK;
+  std::vector<std::string> arguments{CORVANE_DIO_PATH};
+  const std::vector<std::string> targets = racks->targetOptions();
+  arguments.insert(arguments.end(), targets.begin(), targets.end());
+  arguments.insert(arguments.end(), {"--parallel", std::to_string(devices)});
   arguments.insert(arguments.end(), command.begin(), command.end());
-  arguments.insert(arguments.end(), {"--interval", INTERVAL_MS});
+  arguments.insert(arguments.end(),
+                   {"--interval", std::to_string(big ? BIG_RACK_INTERVAL_MS : RACK_INTERVAL_MS)});
   std::size_t received = 0;
   for (auto _ : state) {
-    const double seconds = processorSeconds(arguments, browser ? &received : nullptr);
+    const double seconds = processorSeconds(arguments, big ? BIG_RACK_WINDOW : RACK_WINDOW,
+                                            browser ? &received : nullptr);
     if (seconds < 0) {
       state.SkipWithError("corvane-dio did not run and stop as it should");
       break;
@@ -160,16 +187,23 @@ void watchRack(benchmark::State& state, const std::vector<std::string>& command,
 }
 
 void BM_WatchProcessorTime(benchmark::State& state) {
-  watchRack(state, {"watch"}, false);
+  watchRack(state, {"watch"});
 }
-BENCHMARK(BM_WatchProcessorTime)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WatchProcessorTime)
+    ->Args({RACK, 0})
+    ->Args({BIG_RACK, 0})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PanelProcessorTime(benchmark::State& state) {
-  watchRack(state, {"panel", "--web", "127.0.0.1:0"}, state.range(0) == 1);
+  watchRack(state, {"panel", "--web", "127.0.0.1:0"});
 }
 BENCHMARK(BM_PanelProcessorTime)
-    ->Arg(0)
-    ->Arg(1)
+    ->Args({RACK, 0})
+    ->Args({RACK, 1})
+    ->Args({BIG_RACK, 0})
+    ->Args({BIG_RACK, 1})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
@@ -177,9 +211,13 @@ BENCHMARK(BM_PanelProcessorTime)
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::runWithRatios(argc, argv,
-                              {{"BM_PanelProcessorTime/0/iterations:1/manual_time",
-                                "BM_WatchProcessorTime/iterations:1/manual_time", 1.5},
-                               {"BM_PanelProcessorTime/1/iterations:1/manual_time",
-                                "BM_WatchProcessorTime/iterations:1/manual_time", 1.5}});
+  std::vector<bench::RatioGoal> ratios;
+  for (const int devices : {RACK, BIG_RACK}) {
+    const std::string rack = "/" + std::to_string(devices);
+    const std::string watch = "BM_WatchProcessorTime" + rack + "/0/iterations:1/manual_time";
+    for (const char* browser : {"/0", "/1"})
+      ratios.push_back(
+          {"BM_PanelProcessorTime" + rack + browser + "/iterations:1/manual_time", watch, 1.5});
+  }
+  return bench::runWithRatios(argc, argv, ratios);
 }

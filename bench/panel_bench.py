@@ -10,6 +10,9 @@
   reading every device, connecting anew each time, with and without the page.
 - The first full page at 1,024 devices: from the navigation to the rack drawn whole (the page's
   "rack-drawn" mark); floor: the same page at 64 devices; goal <= 1 s.
+- At 10,000 devices (one simulator, its ports below the system's own range): the first full page,
+  a change to the page, the simulator idle and round trips with the page open and without, once
+  each but the first page.
 
 Each is measured ROUNDS times; the figures are their median, with least and most beside it.
 Every socket is on loopback. Without Chromium, its driver or Selenium, one line says so and the
@@ -30,6 +33,10 @@ import time
 
 ROUNDS = 3
 DEVICES = 1024
+BIG_RACK = 10_000
+# A rack of 10,000 wants as many consecutive free ports, which the range the system gives
+# connections their ports from seldom has: it goes below, at the first of these it can have.
+BIG_RACK_FIRST_PORTS = range(3000, 22001, 2000)
 SMALL_RACK = 64
 CHANGES = 200  # level changes a round of the latency figure
 IDLE_WINDOW_S = 10.0
@@ -55,12 +62,19 @@ class Rack:
     """corvane-dio-sim as a child with its control interface and its panel on free loopback
     ports."""
 
-    def __init__(self, simulator, devices):
-        self.process = subprocess.Popen(
-            [simulator, "--listen", "127.0.0.1:0", "--devices", str(devices), "--quiet",
-             "--control", "127.0.0.1:0", "--web", "127.0.0.1:0"],
-            stdout=subprocess.PIPE, text=True)
-        listening, control, panel = (self.process.stdout.readline().split() for _ in range(3))
+    def __init__(self, simulator, devices, first_ports=(0,)):
+        for first_port in first_ports:
+            self.process = subprocess.Popen(
+                [simulator, "--listen", f"127.0.0.1:{first_port}", "--devices", str(devices),
+                 "--quiet", "--control", "127.0.0.1:0", "--web", "127.0.0.1:0"],
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            listening = self.process.stdout.readline().split()
+            if listening:
+                break
+            self.process.wait(timeout=10)
+        else:
+            raise RuntimeError(f"no simulator of {devices} devices started")
+        control, panel = (self.process.stdout.readline().split() for _ in range(2))
         first, last = listening[3].split(":")[1].split("-")
         self.targets = [f"127.0.0.1:{port}" for port in range(int(first), int(last) + 1)]
         self.control_port = int(control[3].rsplit(":", 1)[1])
@@ -110,7 +124,7 @@ def settled(browser, rack):
     """Opens the panel and waits until the page has drawn its far blocks too, which it does once
     while idle after it opens: what follows measures a page that is open, not one opening."""
     open_page(browser, rack)
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + 60
     while not browser.execute_script("return performance.getEntriesByName('rack-revealed').length"):
         if time.monotonic() > deadline:
             raise RuntimeError("the panel did not draw its far blocks within 30 s")
@@ -147,7 +161,7 @@ def read_line(sock, pending):
     return json.loads(line)
 
 
-def change_latencies(browser, rack, level):
+def change_latencies(browser, rack, level, devices=DEVICES):
     """Per change, seconds until the page showed it and until a subscriber heard it. `level`:
     each channel's level as set so far, kept across rounds so that every set is a change."""
     settled(browser, rack)
@@ -158,7 +172,7 @@ def change_latencies(browser, rack, level):
     read_line(subscriber, subscriber_buffer)
     page, heard = [], []
     for change in range(CHANGES):
-        device, channel = (change * 131) % DEVICES, change % 8
+        device, channel = (change * 131) % devices, change % 8
         level[(device, channel)] = "low" if level.get((device, channel)) == "high" else "high"
         words = f"input, {level[(device, channel)]}"
         request = {"request": "set", "device": device, "channel": channel,
@@ -193,10 +207,10 @@ def percentile_95(values):
     return statistics.quantiles(values, n=20)[-1]
 
 
-def idle_share(rack):
+def idle_share(rack, window=IDLE_WINDOW_S):
     before = rack.cpu_seconds()
-    time.sleep(IDLE_WINDOW_S)
-    return (rack.cpu_seconds() - before) / IDLE_WINDOW_S
+    time.sleep(window)
+    return (rack.cpu_seconds() - before) / window
 
 
 def round_trips_per_second(rack):
@@ -312,6 +326,32 @@ def main():
                                  None, "x", "", None))
         finally:
             rack.stop()
+
+        big = Rack(simulator, BIG_RACK, BIG_RACK_FIRST_PORTS)
+        try:
+            big_pages = first_page(browser, big)
+            print(f"first full page, {BIG_RACK} devices     {spread(big_pages, 1, 'ms')}")
+            rows.append((f"first full page, {BIG_RACK} devices", statistics.median(big_pages),
+                         f"the page at {SMALL_RACK} devices", statistics.median(small_pages),
+                         "ms", "<=", 1000))
+            page, subscribed = change_latencies(browser, big, {}, BIG_RACK)
+            print(f"change to page, {BIG_RACK} devices, p95   {percentile_95(page) * 1e3:8.1f} ms")
+            rows.append((f"change to page, p95, {BIG_RACK} devices", percentile_95(page) * 1e3,
+                         "change to a --control subscriber, p95",
+                         percentile_95(subscribed) * 1e3, "ms", "<=", 50))
+            watched = idle_share(big, IDLE_WINDOW_S / 2)
+            browser.get("about:blank")
+            time.sleep(1)
+            alone = idle_share(big, IDLE_WINDOW_S / 2)
+            rows.append((f"simulator idle, page open, {BIG_RACK} devices (%)", watched * 100,
+                         "the same, no browser", alone * 100, "%", "<=", 1))
+            without_page = round_trips_per_second(big)
+            settled(browser, big)
+            with_page = round_trips_per_second(big)
+            rows.append((f"round trips, page open / none, {BIG_RACK} devices", with_page /
+                         without_page, "", None, "x", ">=", 0.95))
+        finally:
+            big.stop()
     finally:
         browser.quit()
 

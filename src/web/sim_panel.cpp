@@ -15,6 +15,9 @@ using nlohmann::json;
 
 namespace {
 
+// A device in the rack's state as a browser first gets it: about 700 bytes, never a kilobyte,
+// whatever its faults, wires and toggles.
+constexpr std::size_t STATE_BYTES_A_DEVICE = 1024;
 // The events the page's list keeps (MAX_EVENTS in page/sim.js).
 constexpr std::size_t PAGE_EVENT_TAIL = 500;
 // How often the page's list may be filled anew: its own least time between two drawings.
@@ -77,6 +80,11 @@ SimPanel::~SimPanel() {
 
 SimPanelStart SimPanel::start(sim::Simulator& simulator, WebConfig config) {
   config.assets = simPageAssets();
+  // A browser's first state is the whole rack (6.6 MB at 10,000 devices): what may wait for a
+  // browser is that twice over at least, or a large rack's page would be dropped as it opens.
+  config.maxUnsentBytes =
+      std::max(config.maxUnsentBytes,
+               2 * STATE_BYTES_A_DEVICE * static_cast<std::size_t>(simulator.devices()));
   SimPanelStart result = serve(std::unique_ptr<SimPanel>(new SimPanel(simulator)), config);
   if (SimPanel* self = result.panel.get())
     self->subscription_ =

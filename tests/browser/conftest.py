@@ -104,3 +104,18 @@ def assert_each_refused(served, cases):
         reply = raw(served, request)
         assert reply.split("\r\n")[0].split(" ")[1] == status, (what, reply)
         assert "Access-Control-Allow-Origin" not in reply, what
+
+
+def refused_by_the_page_rules(browser, open_page):
+    """What the page's own Content-Security-Policy refused (a style attribute, an inline script)
+    while `open_page()` opened it and drew its first rows: each a line, none expected."""
+    recorder = browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": (
+        "window.refused = []; document.addEventListener('securitypolicyviolation', (e) => "
+        "window.refused.push(`${e.violatedDirective} ${e.blockedURI} ${e.sample}`));")})
+    try:
+        open_page()
+        # Reports are dispatched as tasks of their own: one frame and one task later, all are in.
+        browser.execute_async_script("requestAnimationFrame(() => setTimeout(arguments[0], 0))")
+        return browser.execute_script("return window.refused")
+    finally:
+        browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", recorder)

@@ -11,7 +11,8 @@ import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import CLIENT, assert_each_refused, corvane_dio, live_request, raw
+from conftest import (CLIENT, assert_each_refused, corvane_dio, live_request, raw,
+                      refused_by_the_page_rules)
 
 DOCS = Path(__file__).resolve().parents[2] / "docs"
 DEVICES = 64
@@ -103,6 +104,10 @@ def test_a_silent_device_shows_its_timeout_while_the_others_keep_updating(browse
     # Back on, it reads well again.
     assert rack.request(request="fault", device=7, silent=False)["ok"]
     WebDriverWait(browser, 5).until(lambda page: cell(page, 7, "state").text == "✓ reading well")
+
+
+def test_the_page_keeps_to_its_own_rules(browser, panel):
+    assert refused_by_the_page_rules(browser, lambda: open_panel(browser, panel)) == []
 
 
 def test_a_click_on_an_output_is_read_back_by_corvane_dio(browser, rack, panel):

@@ -7,7 +7,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import assert_each_refused, corvane_dio, live_request, raw
+from conftest import assert_each_refused, corvane_dio, live_request, raw, refused_by_the_page_rules
 
 DOCS = Path(__file__).resolve().parents[2] / "docs"
 
@@ -48,6 +48,12 @@ def test_a_click_on_an_input_is_read_back_by_corvane_dio(browser, rack):
     wait_for_label(browser, 5, 3, "input, low, not held")
     assert corvane_dio("-H", f"127.0.0.1:{rack.port(5)}", "write", "3", "in", "high").returncode == 0
     wait_for_label(browser, 5, 3, "input, high, not held")
+
+
+def test_the_page_keeps_to_its_own_rules(browser, rack):
+    # A refused style attribute leaves the blocks far from view without their height, and then
+    # every block counts as near and is drawn at once, however large the rack.
+    assert refused_by_the_page_rules(browser, lambda: open_panel(browser, rack)) == []
 
 
 def test_a_level_set_through_control_shows_on_the_page(browser, rack):

@@ -175,4 +175,30 @@ TEST_F(SimPanelTest, ABusyDeviceIsCountedNotSentWholeAndItsLevelsAllArrive) {
   EXPECT_EQ(clients, 1);
 }
 
+// A browser's first state is the whole rack, which grows with it past any fixed bound on what may
+// wait for a browser (8 MiB: 13,000 devices): the bound grows with the rack.
+TEST(SimPanelBound, ABrowserOfARackLargerThanItsBoundGetsItsFirstState) {
+  constexpr int DEVICES = 128;
+  sim::SimulatorConfig config;
+  config.devices = DEVICES;
+  auto started = sim::Simulator::start(config);
+  ASSERT_TRUE(started.simulator) << started.error;
+  web::WebConfig web;
+  web.maxUnsentBytes = 16 * 1024;  // far below the rack's state, as 8 MiB is at 16,384 devices
+  auto served = web::SimPanel::start(*started.simulator, web);
+  ASSERT_TRUE(served.panel) << served.error;
+  struct Browser : webtest::LiveBrowser {
+    json state() {
+      open(panel->server());
+      return nextOf("state");
+    }
+    web::SimPanel* panel = nullptr;
+  } browser;
+  browser.panel = served.panel.get();
+  const json state = browser.state();
+  ASSERT_EQ(state["rack"]["devices"].size(), static_cast<std::size_t>(DEVICES));
+  EXPECT_EQ(state["rack"]["devices"][DEVICES - 1]["device"], DEVICES - 1);
+  started.simulator->stop();
+}
+
 }  // namespace

@@ -37,67 +37,166 @@ function receive(message) {
 }
 
 // --- The grid -------------------------------------------------------------------------------
+// Each device's facts live here; its row is made from them when its block of devices first comes
+// near the rack's view (or while the browser is idle), then only what differs is written to it,
+// so that a rack of 10,000 opens as fast as one of 64 and a busy one costs the page little.
+
+const BLOCK = 32; // devices a block
+let blocks = [];
+let nearView = null;
+
+const escapeHtml = (text) => String(text).replace(/[&<>"]/g, (ch) => `&#${ch.charCodeAt(0)};`);
 
 function build() {
-  const body = document.querySelector("#devices tbody");
-  body.textContent = "";
-  const fragment = document.createDocumentFragment();
-  rows = targets.map((target, k) => {
-    const tr = document.createElement("tr");
-    const pick = document.createElement("td");
-    const box = document.createElement("input");
-    box.type = "checkbox";
-    box.className = "pick";
-    box.dataset.device = k;
-    box.setAttribute("aria-label", `select device ${k}, ${target}`);
-    pick.append(box);
-    const name = document.createElement("td");
-    name.className = "device";
-    name.textContent = `${k} ${target}`;
-    tr.append(pick, name);
-    const lamps = [];
-    const modes = [];
-    for (let c = 0; c < 8; ++c) {
-      const td = document.createElement("td");
-      td.className = "ch";
-      const lamp = channelButton("lamp", k, c, writeLevel);
-      const mode = channelButton("mode", k, c, writeMode);
-      td.append(lamp, mode);
-      tr.append(td);
-      lamps.push(lamp);
-      modes.push(mode);
-    }
-    const cell = (name) => {
-      const td = document.createElement("td");
-      td.className = name;
-      tr.append(td);
-      return td;
-    };
-    const row = { tr, box, lamps, modes, state: cell("state"), last: cell("last"),
-                  rtt: cell("rtt"), acted: cell("acted"), settings: "", outcome: "", text: {} };
-    fragment.append(tr);
-    return row;
+  const body = $("devices");
+  for (const old of body.querySelectorAll("tbody")) old.remove();
+  rows = targets.map(() => ({ settings: "", outcome: "ok", reason: "", lastGood: 0, roundTrip: 0,
+                             acted: "", picked: false, cells: null, shown: null }));
+  body.insertAdjacentHTML(
+    "beforeend", '<tbody class="block" role="rowgroup"></tbody>'.repeat(Math.ceil(rows.length / BLOCK)));
+  blocks = Array.from(body.querySelectorAll("tbody"));
+  // How many rows a block stands for until it is drawn, set through the style's object: the
+  // page's rules refuse a style attribute.
+  blocks.forEach((block, b) =>
+    block.style.setProperty("--rows", Math.min(BLOCK, rows.length - b * BLOCK)));
+  nearView?.disconnect();
+  nearView = new IntersectionObserver((entries) => {
+    for (const entry of entries) if (entry.isIntersecting) reveal(entry.target);
+  }, { root: $("rack"), rootMargin: "100% 0px" });
+  // Those in view before the first frame, so that it is whole; the others as they come near.
+  const inView = Math.ceil($("rack").clientHeight / (BLOCK * ROW_HEIGHT)) + 1;
+  blocks.forEach((block, b) => (b < inView ? reveal(block) : nearView.observe(block)));
+  // Marked once the rack is on screen, for a profile or a benchmark to find.
+  requestAnimationFrame(() => setTimeout(() => {
+    performance.mark("rack-drawn");
+    revealWhenIdle();
+  }, 0));
+}
+
+const ROW_HEIGHT = 18; // px, as rack.css has it
+
+// The blocks still far from view, one at a time while the browser has nothing else to do, so
+// that a search of the page and a screen reader find every device.
+function revealWhenIdle() {
+  const far = blocks.find((block) => !block.classList.contains("near"));
+  if (far) requestIdleCallback(() => { reveal(far); revealWhenIdle(); });
+  else performance.mark("rack-revealed");
+}
+
+function reveal(block) {
+  if (block.classList.contains("near")) return;
+  const first = blocks.indexOf(block) * BLOCK;
+  const last = Math.min(first + BLOCK, rows.length);
+  let html = "";
+  for (let k = first; k < last; ++k) html += rowHtml(k);
+  block.innerHTML = html;
+  block.classList.add("near");
+  nearView.unobserve(block);
+}
+
+// What a device's row shows, worked out from its facts alone (its channels' as given, if they are).
+function view(k, given) {
+  const row = rows[k];
+  const failing = row.outcome !== "ok";
+  const channels = given || [];
+  for (let c = 0; c < 8 && !given; ++c) channels.push(channelView(row, k, c));
+  return {
+    failing,
+    channels,
+    state: failing ? `✕ ${row.outcome}: ${row.reason}` : row.settings ? "✓ reading well" : "…",
+    stateTitle: failing ? `${row.outcome}: ${row.reason}` : "",
+    last: row.lastGood ? clock(row.lastGood) : "never",
+    rtt: row.lastGood ? `${(row.roundTrip / 1000).toFixed(1)} ms` : "–",
+    acted: row.acted,
+  };
+}
+
+function channelView(row, k, c) {
+  const state = channelOf(row, c);
+  if (!state)
+    return { lamp: `${c} ?`, lampClass: "lamp", lampLabel: `device ${k} ch${c}: not read yet`,
+             mode: "?", modeLabel: `device ${k} ch${c}: mode not read yet` };
+  const stale = row.outcome !== "ok" ? ", as last read" : "";
+  const modeWord = state.output ? "output" : "input";
+  const levelWord = state.high ? "high" : "low";
+  return {
+    lamp: `${c} ${state.high ? "■H" : "□L"}`,
+    lampClass: `lamp ${modeWord} ${levelWord}`,
+    lampLabel: `device ${k} ch${c}: ${modeWord}, ${levelWord}${stale}` +
+      (state.output ? `; press to write ${state.high ? "low" : "high"}` : ""),
+    mode: state.output ? "o" : "i",
+    modeLabel: `device ${k} ch${c}: ${modeWord}; press to make it ${state.output ? "input" : "output"}`,
+  };
+}
+
+function rowHtml(k) {
+  const shown = view(k);
+  rows[k].shown = shown;
+  rows[k].cells = null;
+  const name = escapeHtml(`${k} ${targets[k]}`);
+  let html = `<tr role="row"${shown.failing ? ' class="failing"' : ""}><td class="pick" role="cell">` +
+    `<input type="checkbox" class="pick" data-device="${k}"${rows[k].picked ? " checked" : ""} ` +
+    `aria-label="select device ${name}"></td><td class="device" role="cell" title="${name}">${name}</td>`;
+  shown.channels.forEach((channel, c) => {
+    html += `<td class="ch" role="cell"><button type="button" class="${channel.lampClass}" ` +
+      `data-device="${k}" data-channel="${c}" aria-label="${escapeHtml(channel.lampLabel)}">` +
+      `${channel.lamp}</button><button type="button" class="mode" data-device="${k}" ` +
+      `data-channel="${c}" aria-label="${escapeHtml(channel.modeLabel)}">${channel.mode}</button></td>`;
   });
-  body.append(fragment);
-  for (let k = 0; k < rows.length; ++k) show([k, "", "ok", "", 0, 0]);
+  return html + `<td class="state" role="cell" title="${escapeHtml(shown.stateTitle)}">` +
+    `${escapeHtml(shown.state)}</td><td class="last" role="cell">${shown.last}</td>` +
+    `<td class="rtt" role="cell">${shown.rtt}</td><td class="acted" role="cell" ` +
+    `title="${escapeHtml(shown.acted)}">${escapeHtml(shown.acted)}</td></tr>`;
 }
 
-// A channel's level ("lamp") or mode button: pressed, it calls `write`; arrows move to the next.
-function channelButton(part, k, c, write) {
-  const button = document.createElement("button");
-  button.type = "button";
-  button.className = part;
-  button.dataset.device = k;
-  button.dataset.channel = c;
-  button.addEventListener("click", () => write(k, c));
-  button.addEventListener("keydown", (key) => moveFrom(key, k, c, part));
-  return button;
+// A device's row and cells once its block is made, found when first needed; else null.
+function cellsOf(k) {
+  const row = rows[k];
+  if (!row || !row.shown) return null;
+  if (row.cells) return row.cells;
+  const tr = blocks[Math.floor(k / BLOCK)].children[k % BLOCK];
+  row.cells = {
+    tr,
+    box: tr.querySelector("input.pick"),
+    lamps: Array.from(tr.querySelectorAll("button.lamp")),
+    modes: Array.from(tr.querySelectorAll("button.mode")),
+    state: tr.querySelector("td.state"),
+    last: tr.querySelector("td.last"),
+    rtt: tr.querySelector("td.rtt"),
+    acted: tr.querySelector("td.acted"),
+  };
+  return row.cells;
 }
 
-function setText(row, name, element, text) {
-  if (row.text[name] === text) return;
-  row.text[name] = text;
-  element.textContent = text;
+// Writes to a made row what differs from what it shows, as remembered here: a busy rack's
+// updates read nothing back from the page.
+function render(k, channelsToo) {
+  const cells = cellsOf(k);
+  if (!cells) return;
+  const row = rows[k];
+  const was = row.shown;
+  const now = view(k, channelsToo ? null : was.channels);
+  if (now.failing !== was.failing) cells.tr.classList.toggle("failing", now.failing);
+  for (let c = 0; c < 8 && channelsToo; ++c) {
+    const before = was.channels[c];
+    const after = now.channels[c];
+    const lamp = cells.lamps[c];
+    const mode = cells.modes[c];
+    if (after.lamp !== before.lamp) lamp.textContent = after.lamp;
+    if (after.lampClass !== before.lampClass) lamp.className = after.lampClass;
+    if (after.lampLabel !== before.lampLabel) lamp.setAttribute("aria-label", after.lampLabel);
+    if (after.mode !== before.mode) mode.textContent = after.mode;
+    if (after.modeLabel !== before.modeLabel) mode.setAttribute("aria-label", after.modeLabel);
+  }
+  if (now.state !== was.state) cells.state.textContent = now.state;
+  if (now.stateTitle !== was.stateTitle) cells.state.title = now.stateTitle;
+  if (now.last !== was.last) cells.last.textContent = now.last;
+  if (now.rtt !== was.rtt) cells.rtt.textContent = now.rtt;
+  if (now.acted !== was.acted) {
+    cells.acted.textContent = now.acted;
+    cells.acted.title = now.acted;
+  }
+  row.shown = now;
 }
 
 function clock(ms) {
@@ -110,18 +209,9 @@ function clock(ms) {
 function show([k, settings, outcome, reason, lastGood, roundTrip]) {
   const row = rows[k];
   if (!row) return;
-  const failing = outcome !== "ok";
-  if (row.settings !== settings || row.outcome !== outcome) {
-    row.settings = settings;
-    row.outcome = outcome;
-    row.tr.classList.toggle("failing", failing);
-    for (let c = 0; c < 8; ++c) showChannel(row, k, c);
-  }
-  setText(row, "state", row.state, failing ? `✕ ${outcome}: ${reason}`
-                                           : settings ? "✓ reading well" : "…");
-  row.state.title = failing ? `${outcome}: ${reason}` : "";
-  setText(row, "last", row.last, lastGood ? clock(lastGood) : "never");
-  setText(row, "rtt", row.rtt, lastGood ? `${(roundTrip / 1000).toFixed(1)} ms` : "–");
+  const channelsToo = row.settings !== settings || row.outcome !== outcome;
+  Object.assign(row, { settings, outcome, reason, lastGood, roundTrip });
+  render(k, channelsToo);
 }
 
 function channelOf(row, c) {
@@ -129,36 +219,40 @@ function channelOf(row, c) {
   return { output: row.settings[c] === "1", high: row.settings[9 + c] === "1" };
 }
 
-function showChannel(row, k, c) {
-  const lamp = row.lamps[c];
-  const mode = row.modes[c];
-  const state = channelOf(row, c);
-  const stale = row.outcome !== "ok" ? ", as last read" : "";
-  if (!state) {
-    lamp.textContent = `${c} ?`;
-    lamp.className = "lamp";
-    lamp.setAttribute("aria-label", `device ${k} ch${c}: not read yet`);
-    mode.textContent = "?";
-    mode.setAttribute("aria-label", `device ${k} ch${c}: mode not read yet`);
-    return;
-  }
-  const modeWord = state.output ? "output" : "input";
-  const levelWord = state.high ? "high" : "low";
-  lamp.textContent = `${c} ${state.high ? "■H" : "□L"}`;
-  lamp.className = `lamp ${modeWord} ${levelWord}`;
-  lamp.setAttribute("aria-label", `device ${k} ch${c}: ${modeWord}, ${levelWord}${stale}` +
-                    (state.output ? `; press to write ${state.high ? "low" : "high"}` : ""));
-  mode.textContent = state.output ? "o" : "i";
-  mode.setAttribute("aria-label", `device ${k} ch${c}: ${modeWord}; press to make it ` +
-                    (state.output ? "input" : "output"));
-}
-
 function summarise() {
-  const failing = rows.filter((row) => row.outcome && row.outcome !== "ok").length;
-  const well = rows.filter((row) => row.outcome === "ok" && row.settings).length;
+  let failing = 0;
+  let well = 0;
+  for (const row of rows) {
+    if (row.outcome !== "ok") ++failing;
+    else if (row.settings) ++well;
+  }
   $("summary").textContent =
     `${rows.length} devices: ${well} reading well, ${failing} failing` +
     (failing ? " (marked ✕)" : "");
+}
+
+// One listener each for the whole grid: a channel's level or mode pressed, the arrow keys, a
+// device picked.
+function wireGrid() {
+  const grid = $("devices");
+  grid.addEventListener("click", (event) => {
+    const button = event.target.closest("button.lamp, button.mode");
+    if (!button) return;
+    const k = Number(button.dataset.device);
+    const c = Number(button.dataset.channel);
+    if (button.classList.contains("mode")) writeMode(k, c);
+    else writeLevel(k, c);
+  });
+  grid.addEventListener("keydown", (key) => {
+    const button = key.target.closest("button.lamp, button.mode");
+    if (button)
+      moveFrom(key, Number(button.dataset.device), Number(button.dataset.channel),
+               button.classList.contains("mode") ? "mode" : "lamp");
+  });
+  grid.addEventListener("change", (event) => {
+    if (event.target.matches("input.pick"))
+      rows[Number(event.target.dataset.device)].picked = event.target.checked;
+  });
 }
 
 function moveFrom(key, k, c, part) {
@@ -166,17 +260,19 @@ function moveFrom(key, k, c, part) {
   const move = moves[key.key];
   if (!move) return;
   key.preventDefault();
-  const row = rows[k + move[0]];
+  const next = k + move[0];
   const channel = c + move[1];
-  if (!row || channel < 0 || channel > 7) return;
-  (part === "mode" ? row.modes : row.lamps)[channel].focus();
+  if (!rows[next] || channel < 0 || channel > 7) return;
+  reveal(blocks[Math.floor(next / BLOCK)]);
+  const cells = cellsOf(next);
+  (part === "mode" ? cells.modes : cells.lamps)[channel].focus();
 }
 
 // --- Actions --------------------------------------------------------------------------------
 
 function acted(k, text) {
-  setText(rows[k], "acted", rows[k].acted, text);
-  rows[k].acted.title = text;
+  rows[k].acted = text;
+  render(k, false);
 }
 
 function writeLevel(k, c) {
@@ -197,15 +293,33 @@ function writeMode(k, c) {
 }
 
 function selectedDevices() {
-  return rows.map((row, k) => (row.box.checked ? k : -1)).filter((k) => k >= 0);
+  return rows.map((row, k) => (row.picked ? k : -1)).filter((k) => k >= 0);
 }
+
+function pickAll(picked) {
+  rows.forEach((row, k) => {
+    row.picked = picked;
+    const cells = cellsOf(k);
+    if (cells) cells.box.checked = picked;
+  });
+}
+
+// A message from the page is at most 16 KiB (MAX_MESSAGE_BYTES in server.h): a selection is
+// asked for in parts of this many devices, and the whole rack with no list at all.
+const SAVE_PART = 1000;
 
 function save() {
   const devices = selectedDevices();
-  const chosen = devices.length ? devices : rows.map((row, k) => k);
+  const whole = devices.length === 0 || devices.length === rows.length;
+  const chosen = whole ? rows.map((row, k) => k) : devices;
   for (const k of chosen) acted(k, "saving…");
   $("action").textContent = `saving ${chosen.length} devices…`;
-  send({ do: "save", devices: chosen }, { kind: "save" });
+  const parts = [];
+  if (whole) parts.push({ do: "save" });
+  for (let first = 0; !whole && first < devices.length; first += SAVE_PART)
+    parts.push({ do: "save", devices: devices.slice(first, first + SAVE_PART) });
+  const saving = { kind: "save", left: parts.length, results: [] };
+  for (const part of parts) send(part, saving);
 }
 
 function resultText(result) {
@@ -219,7 +333,10 @@ function done(message) {
     acted(result.device, message.do === "save" && result.class === "ok" ? "saved"
                                                                         : resultText(result));
   if (message.do === "save") {
-    download(message.results);
+    if (!what.results) return;
+    what.results = what.results.concat(message.results);
+    what.left -= 1;
+    if (what.left === 0) download(what.results);
   } else if (what.kind === "restore") {
     restoring.left -= 1;
     restoring.good += message.results.filter((result) => result.class === "ok").length;
@@ -299,8 +416,9 @@ function restore(text) {
   }
 }
 
-$("select-all").addEventListener("click", () => rows.forEach((row) => { row.box.checked = true; }));
-$("select-none").addEventListener("click", () => rows.forEach((row) => { row.box.checked = false; }));
+$("select-all").addEventListener("click", () => pickAll(true));
+$("select-none").addEventListener("click", () => pickAll(false));
+wireGrid();
 $("save").addEventListener("click", save);
 $("restore").addEventListener("change", (event) => {
   const file = event.target.files[0];

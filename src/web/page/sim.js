@@ -74,9 +74,9 @@ function receive(message) {
 }
 
 // --- The grid -------------------------------------------------------------------------------
-// Built once from one string, then each cell updated in place. Devices come in blocks; a block
-// is drawn once it comes near the rack's view and left to the browser from then on, so that a
-// rack of 1,024 opens as fast as one of 64.
+// Devices come in blocks; a block's rows are made from one string once it comes near the rack's
+// view (or while the browser is idle) and left to the browser from then on, each cell updated in
+// place, so that a rack of 10,000 opens as fast as one of 64.
 
 const BLOCK = 32; // devices a block
 let blocks = [];
@@ -98,7 +98,7 @@ function channelView(k, c, channel) {
 
 function rowHtml(k) {
   const device = devices[k];
-  let html = `<div class="row"><button type="button" class="dev" data-device="${k}" ` +
+  let html = `<div class="row${k === selected ? " selected" : ""}"><button type="button" class="dev" data-device="${k}" ` +
     `aria-label="device ${k}: show its faults">${k}</button>` +
     `<span class="port">${escapeHtml(device.port)}</span><span class="clients">${escapeHtml(device.clients)}</span>`;
   device.channels.forEach((channel, c) => {
@@ -111,16 +111,13 @@ function rowHtml(k) {
 }
 
 function build() {
-  let html = "";
-  for (let first = 0; first < devices.length; first += BLOCK) {
-    const last = Math.min(first + BLOCK, devices.length);
-    html += `<div class="block" style="--rows: ${last - first}">`;
-    for (let k = first; k < last; ++k) html += rowHtml(k);
-    html += "</div>";
-  }
   const body = $("device-rows");
-  body.innerHTML = html;
+  body.innerHTML = '<div class="block"></div>'.repeat(Math.ceil(devices.length / BLOCK));
   blocks = Array.from(body.children);
+  // How many rows a block stands for until it is drawn, set through the style's object: the
+  // page's rules refuse a style attribute.
+  blocks.forEach((block, b) =>
+    block.style.setProperty("--rows", Math.min(BLOCK, devices.length - b * BLOCK)));
   rows = [];
   nearView?.disconnect();
   nearView = new IntersectionObserver((entries) => {
@@ -147,6 +144,11 @@ function revealWhenIdle() {
 }
 
 function reveal(block) {
+  if (block.classList.contains("near")) return;
+  const first = blocks.indexOf(block) * BLOCK;
+  let html = "";
+  for (let k = first; k < Math.min(first + BLOCK, devices.length); ++k) html += rowHtml(k);
+  block.innerHTML = html;
   block.classList.add("near");
   nearView.unobserve(block);
 }
@@ -275,9 +277,10 @@ function moveFrom(key, k, c) {
   }
   const move = moves[key.key];
   if (!move) return;
+  const block = blocks[Math.floor((k + move[0]) / BLOCK)];
+  if (block) reveal(block);
   const target = rowOf(k + move[0])?.cells[c + move[1]];
   if (target) {
-    reveal(blocks[Math.floor((k + move[0]) / BLOCK)]);
     target.focus();
     key.preventDefault();
   }
