@@ -1,5 +1,6 @@
 #include "sim/control_connection.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "sim/asio_io.h"
@@ -15,7 +16,9 @@ namespace {
 // replies waits for the kernel's buffers instead.
 constexpr std::size_t READ_PAUSE_BACKLOG = 64 * 1024;
 // A subscriber that leaves this much of its events unread is closed: the simulator does not
-// keep a backlog without end for a client that has stopped reading.
+// keep a backlog without end for a client that has stopped reading. A client that asked for
+// more than that in one reply (a whole rack's state: some 660 bytes a device) may leave twice its
+// largest reply unread.
 constexpr std::size_t MAX_BACKLOG = 4 * 1024 * 1024;
 
 std::string_view trimmed(std::string_view line) {
@@ -127,14 +130,16 @@ void ControlConnection::handle(std::string_view line) {
            (reply.value("ok", false) ? std::string("ok")
                                      : "error: " + reply.value("reason", std::string()));
   });
-  send(reply);
+  send(reply, true);
 }
 
-void ControlConnection::send(const json& line) {
+void ControlConnection::send(const json& line, bool answer) {
   if (gone_) return;
+  const std::size_t before = unsent_.size();
   unsent_ += jsonLine(line);
   unsent_ += '\n';
-  if (unsent_.size() > MAX_BACKLOG) {
+  if (answer) largestAnswer_ = std::max(largestAnswer_, unsent_.size() - before);
+  if (unsent_.size() > std::max(MAX_BACKLOG, 2 * largestAnswer_)) {
     host_.console().notice(name_ + "closed: it left " + std::to_string(unsent_.size()) +
                            " bytes of replies and events unread");
     close("unread");

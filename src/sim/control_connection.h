@@ -53,7 +53,8 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
   void onWritable(const std::error_code& error);
   void take(std::string_view bytes);
   void handle(std::string_view line);
-  void send(const nlohmann::json& line);
+  // `answer`: the reply to one of its own requests, rather than an event.
+  void send(const nlohmann::json& line, bool answer = false);
   void flush();
 
   ControlHost& host_;
@@ -63,6 +64,7 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
   std::string line_;       // the line being gathered
   bool skipping_ = false;  // the rest of a line too long to take
   std::string unsent_;
+  std::size_t largestAnswer_ = 0;  // of the replies it asked for
   bool reading_ = false;
   bool writing_ = false;
   bool closeWhenSent_ = false;

@@ -91,6 +91,23 @@ TEST(SimulatorInProcess, StopLeavesNoThreadAndNoDescriptor) {
   EXPECT_EQ(entriesOf("/proc/self/fd"), descriptors);
 }
 
+// A whole rack's state is larger than what a control client may leave unread (8,000 devices:
+// some 5 MB against 4 MiB): asked for, it is that client's reply, which comes whole and leaves
+// the connection open.
+TEST(SimulatorInProcess, AWholeRacksStateLargerThanTheUnreadBoundComesWhole) {
+  constexpr std::size_t DEVICES = 8000;
+  sim::SimulatorConfig config;
+  config.devices = DEVICES;
+  config.controlHost = "127.0.0.1";
+  auto simulator = started(config);
+  ASSERT_TRUE(simulator);
+  ControlClient control(*simulator->controlPort());
+  const nlohmann::json all = control.request(R"({"request":"get"})");
+  ASSERT_EQ(all["ok"], true) << all;
+  EXPECT_EQ(all["devices"].size(), DEVICES);
+  EXPECT_EQ(control.request(R"({"request":"get","device":7999})")["ok"], true);
+}
+
 TEST(SimulatorInProcess, AFaultSwitchedOnAndOffWhileItRuns) {
   auto simulator = started();
   ASSERT_TRUE(simulator);
