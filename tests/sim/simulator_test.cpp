@@ -99,8 +99,15 @@ TEST(SimulatorInProcess, AWholeRacksStateLargerThanTheUnreadBoundComesWhole) {
   sim::SimulatorConfig config;
   config.devices = DEVICES;
   config.controlHost = "127.0.0.1";
-  auto simulator = started(config);
-  ASSERT_TRUE(simulator);
+  // Below the system's range for outgoing connections, which a busy machine's connections in
+  // TIME_WAIT may leave without 8,000 free ports in a row.
+  std::unique_ptr<sim::Simulator> simulator;
+  for (const std::uint16_t first : {std::uint16_t{12000}, std::uint16_t{20500}}) {
+    config.port = first;
+    simulator = sim::Simulator::start(config).simulator;
+    if (simulator) break;
+  }
+  ASSERT_TRUE(simulator) << "no 8,000 free ports from 12000 or 20500";
   ControlClient control(*simulator->controlPort());
   const nlohmann::json all = control.request(R"({"request":"get"})");
   ASSERT_EQ(all["ok"], true) << all;
