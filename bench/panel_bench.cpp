@@ -41,7 +41,6 @@ constexpr int RACK = 256;
 constexpr int RACK_INTERVAL_MS = 100;
 constexpr int BIG_RACK = 10'000;
 constexpr int BIG_RACK_INTERVAL_MS = 1000;
-constexpr int PER_SIMULATOR = 5'000;
 // How long each program watches the rack: thirty rounds of every device, or five of the big one.
 constexpr auto RACK_WINDOW = 3s;
 constexpr auto BIG_RACK_WINDOW = 5s;
@@ -145,25 +144,12 @@ double processorSeconds(const std::vector<std::string>& arguments, std::chrono::
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// The simulators of a rack of `devices`, started when a benchmark first asks and kept for the
-// others, so that the panel and watch meet the same devices; null if they did not start.
-const bench::SimulatedRacks* racksOf(benchmark::State& state, int devices) {
-  static std::map<int, std::unique_ptr<bench::SimulatedRacks>> started;
-  std::unique_ptr<bench::SimulatedRacks>& racks = started[devices];
-  try {
-    if (!racks) racks = std::make_unique<bench::SimulatedRacks>(devices, PER_SIMULATOR);
-  } catch (const std::runtime_error& error) {
-    state.SkipWithError(error.what());
-  }
-  return racks.get();
-}
-
 // Args: devices, and 1 for a browser on the panel's page. The program's processor time is the
 // figure.
 void watchRack(benchmark::State& state, const std::vector<std::string>& command) {
   const int devices = static_cast<int>(state.range(0));
   const bool browser = state.range(1) == 1;
-  const bench::SimulatedRacks* racks = racksOf(state, devices);
+  const bench::SimulatedRacks* racks = bench::racksOf(state, devices);
   if (racks == nullptr) return;
   const bool big = devices == BIG_RACK;
   std::vector<std::string> arguments{CORVANE_DIO_PATH};

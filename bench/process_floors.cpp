@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -130,6 +132,17 @@ void epollFleetFloor(benchmark::State& state) {
       break;
     }
   }
+}
+
+const SimulatedRacks* racksOf(benchmark::State& state, int devices) {
+  static std::map<int, std::unique_ptr<SimulatedRacks>> started;
+  std::unique_ptr<SimulatedRacks>& racks = started[devices];
+  try {
+    if (!racks) racks = std::make_unique<SimulatedRacks>(devices, DEVICES_PER_SIMULATOR);
+  } catch (const std::runtime_error& error) {
+    state.SkipWithError(error.what());
+  }
+  return racks.get();
 }
 
 void waitFloor(benchmark::State& state, std::chrono::milliseconds time) {

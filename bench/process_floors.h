@@ -58,6 +58,14 @@ class SimulatedRacks {
   std::vector<PortRange> ranges_;
 };
 
+// What one simulator process serves of a bigger rack: the hard descriptor limit here is 20,000.
+inline constexpr int DEVICES_PER_SIMULATOR = 5'000;
+
+// The simulators of a rack of `devices`, DEVICES_PER_SIMULATOR to a process, started when a
+// benchmark first asks and kept for the program's others, so that each figure and its floor meet
+// the same devices; null, with the benchmark skipped, if they did not start.
+const SimulatedRacks* racksOf(benchmark::State& state, int devices);
+
 // One read byte DIO exchange with each of `devices` devices on consecutive ports from
 // `firstPort`, every one connected at once, on one epoll set; whether every reply came.
 bool epollFleetOnce(const std::string& host, std::uint16_t firstPort, int devices);

@@ -21,26 +21,12 @@
 namespace {
 
 constexpr int BIG_RACK = 10'000;
-constexpr int PER_SIMULATOR = 5'000;
 constexpr int WATCHED_RACK = 256;
 // Thirty readings 100 ms apart, and five a second apart: a few seconds each.
 constexpr int WATCHED_RACK_INTERVAL_MS = 100;
 constexpr int WATCHED_RACK_ROUNDS = 30;
 constexpr int BIG_RACK_INTERVAL_MS = 1000;
 constexpr int BIG_RACK_ROUNDS = 5;
-
-// The simulators of a rack of `devices`, started when a benchmark first asks and kept for the
-// others, so that each figure and its floor meet the same devices; null if they did not start.
-const bench::SimulatedRacks* racksOf(benchmark::State& state, int devices) {
-  static std::map<int, std::unique_ptr<bench::SimulatedRacks>> started;
-  std::unique_ptr<bench::SimulatedRacks>& racks = started[devices];
-  try {
-    if (!racks) racks = std::make_unique<bench::SimulatedRacks>(devices, PER_SIMULATOR);
-  } catch (const std::runtime_error& error) {
-    state.SkipWithError(error.what());
-  }
-  return racks.get();
-}
 
 // corvane-dio on every device of the rack at once: its options, then `command`.
 std::vector<std::string> programOn(const bench::SimulatedRacks& racks,
@@ -68,7 +54,7 @@ std::vector<std::string> floorOn(const bench::SimulatedRacks& racks,
 // Arg: devices.
 void BM_RackReadAll(benchmark::State& state) {
   const int devices = static_cast<int>(state.range(0));
-  const bench::SimulatedRacks* racks = racksOf(state, devices);
+  const bench::SimulatedRacks* racks = bench::racksOf(state, devices);
   if (racks == nullptr) return;
   // The program's base: read-all on one device of the same rack.
   const bench::PortRange& first = racks->ranges().front();
@@ -86,7 +72,7 @@ BENCHMARK(BM_RackReadAll)->Arg(BIG_RACK)->UseRealTime()->Unit(benchmark::kMillis
 
 // Arg: devices.
 void BM_RackFleetFloor(benchmark::State& state) {
-  if (const bench::SimulatedRacks* racks = racksOf(state, static_cast<int>(state.range(0))))
+  if (const bench::SimulatedRacks* racks = bench::racksOf(state, static_cast<int>(state.range(0))))
     bench::runEachIteration(state, floorOn(*racks, {}), 0);
 }
 BENCHMARK(BM_RackFleetFloor)->Arg(BIG_RACK)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -97,7 +83,8 @@ std::vector<std::string> watchOptions(const benchmark::State& state) {
 }
 
 void BM_RackWatch(benchmark::State& state) {
-  if (const bench::SimulatedRacks* racks = racksOf(state, static_cast<int>(state.range(0)))) {
+  if (const bench::SimulatedRacks* racks =
+          bench::racksOf(state, static_cast<int>(state.range(0)))) {
     std::vector<std::string> command{"watch"};
     const std::vector<std::string> options = watchOptions(state);
     command.insert(command.end(), options.begin(), options.end());
@@ -106,7 +93,7 @@ void BM_RackWatch(benchmark::State& state) {
 }
 
 void BM_RackWatchFloor(benchmark::State& state) {
-  if (const bench::SimulatedRacks* racks = racksOf(state, static_cast<int>(state.range(0))))
+  if (const bench::SimulatedRacks* racks = bench::racksOf(state, static_cast<int>(state.range(0))))
     bench::runEachIteration(state, floorOn(*racks, watchOptions(state)), 0);
 }
 
