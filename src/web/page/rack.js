@@ -41,9 +41,8 @@ function receive(message) {
 // near the rack's view (or while the browser is idle), then only what differs is written to it,
 // so that a rack of 10,000 opens as fast as one of 64 and a busy one costs the page little.
 
-const BLOCK = 32; // devices a block
 let blocks = [];
-let nearView = null;
+let reveal = () => {};
 
 const escapeHtml = (text) => String(text).replace(/[&<>"]/g, (ch) => `&#${ch.charCodeAt(0)};`);
 
@@ -55,43 +54,7 @@ function build() {
   body.insertAdjacentHTML(
     "beforeend", '<tbody class="block" role="rowgroup"></tbody>'.repeat(Math.ceil(rows.length / BLOCK)));
   blocks = Array.from(body.querySelectorAll("tbody"));
-  // How many rows a block stands for until it is drawn, set through the style's object: the
-  // page's rules refuse a style attribute.
-  blocks.forEach((block, b) =>
-    block.style.setProperty("--rows", Math.min(BLOCK, rows.length - b * BLOCK)));
-  nearView?.disconnect();
-  nearView = new IntersectionObserver((entries) => {
-    for (const entry of entries) if (entry.isIntersecting) reveal(entry.target);
-  }, { root: $("rack"), rootMargin: "100% 0px" });
-  // Those in view before the first frame, so that it is whole; the others as they come near.
-  const inView = Math.ceil($("rack").clientHeight / (BLOCK * ROW_HEIGHT)) + 1;
-  blocks.forEach((block, b) => (b < inView ? reveal(block) : nearView.observe(block)));
-  // Marked once the rack is on screen, for a profile or a benchmark to find.
-  requestAnimationFrame(() => setTimeout(() => {
-    performance.mark("rack-drawn");
-    revealWhenIdle();
-  }, 0));
-}
-
-const ROW_HEIGHT = 18; // px, as rack.css has it
-
-// The blocks still far from view, one at a time while the browser has nothing else to do, so
-// that a search of the page and a screen reader find every device.
-function revealWhenIdle() {
-  const far = blocks.find((block) => !block.classList.contains("near"));
-  if (far) requestIdleCallback(() => { reveal(far); revealWhenIdle(); });
-  else performance.mark("rack-revealed");
-}
-
-function reveal(block) {
-  if (block.classList.contains("near")) return;
-  const first = blocks.indexOf(block) * BLOCK;
-  const last = Math.min(first + BLOCK, rows.length);
-  let html = "";
-  for (let k = first; k < last; ++k) html += rowHtml(k);
-  block.innerHTML = html;
-  block.classList.add("near");
-  nearView.unobserve(block);
+  reveal = showBlocks(blocks, rows.length, rowHtml);
 }
 
 // What a device's row shows, worked out from its facts alone (its channels' as given, if they are).

@@ -78,9 +78,8 @@ function receive(message) {
 // view (or while the browser is idle) and left to the browser from then on, each cell updated in
 // place, so that a rack of 10,000 opens as fast as one of 64.
 
-const BLOCK = 32; // devices a block
 let blocks = [];
-let nearView = null;
+let reveal = () => {};
 
 const escapeHtml = (text) => String(text).replace(/[&<>"]/g, (c) => `&#${c.charCodeAt(0)};`);
 
@@ -114,43 +113,10 @@ function build() {
   const body = $("device-rows");
   body.innerHTML = '<div class="block"></div>'.repeat(Math.ceil(devices.length / BLOCK));
   blocks = Array.from(body.children);
-  // How many rows a block stands for until it is drawn, set through the style's object: the
-  // page's rules refuse a style attribute.
-  blocks.forEach((block, b) =>
-    block.style.setProperty("--rows", Math.min(BLOCK, devices.length - b * BLOCK)));
   rows = [];
-  nearView?.disconnect();
-  nearView = new IntersectionObserver((entries) => {
-    for (const entry of entries) if (entry.isIntersecting) reveal(entry.target);
-  }, { root: $("rack"), rootMargin: "100% 0px" });
-  // Those in view before the first frame, so that it is whole; the others as they come near.
-  const inView = Math.ceil($("rack").clientHeight / (BLOCK * 18)) + 1;
-  blocks.forEach((block, b) => (b < inView ? reveal(block) : nearView.observe(block)));
+  reveal = showBlocks(blocks, devices.length, rowHtml);
   $("summary").textContent = `${devices.length} device${devices.length === 1 ? "" : "s"}`;
   select(Math.min(selected, devices.length - 1));
-  // Marked once the rack is on screen, for a profile or a benchmark to find.
-  requestAnimationFrame(() => setTimeout(() => {
-    performance.mark("rack-drawn");
-    revealWhenIdle();
-  }, 0));
-}
-
-// The blocks still far from view, one at a time while the browser has nothing else to do, so
-// that a search of the page and a screen reader find every device.
-function revealWhenIdle() {
-  const far = blocks.find((block) => !block.classList.contains("near"));
-  if (far) requestIdleCallback(() => { reveal(far); revealWhenIdle(); });
-  else performance.mark("rack-revealed");
-}
-
-function reveal(block) {
-  if (block.classList.contains("near")) return;
-  const first = blocks.indexOf(block) * BLOCK;
-  let html = "";
-  for (let k = first; k < Math.min(first + BLOCK, devices.length); ++k) html += rowHtml(k);
-  block.innerHTML = html;
-  block.classList.add("near");
-  nearView.unobserve(block);
 }
 
 // A device's row and cells, found when first needed.
