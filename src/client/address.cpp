@@ -42,7 +42,8 @@ std::optional<asio::ip::address> ipv6Address(const std::string& host) {
 
 }  // namespace
 
-Endpoint::Endpoint(corvane::dio::Target given) : target(std::move(given)) {
+Endpoint::Endpoint(const corvane::dio::Target& given) : target_(&given) {
+  const corvane::dio::Target& target = given;
   if (const std::optional<asio::ip::address_v4> v4 = dottedQuad(target.host)) {
     address = asio::ip::address(*v4);
   } else {

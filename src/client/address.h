@@ -16,12 +16,19 @@ namespace client {
 // is left to the resolver, and text that no program takes gets its reason. IPv4 text has four
 // decimal parts; the short, octal and hex forms that the system's resolver would read as another
 // address are refused, so that a typo never reaches another device.
+// The target itself stays with whoever keeps the endpoint (a Fleet or a Device), so that a rack
+// holds each once.
 struct Endpoint {
-  explicit Endpoint(corvane::dio::Target target);
+  explicit Endpoint(const corvane::dio::Target& target);
+  explicit Endpoint(corvane::dio::Target&&) = delete;
 
-  corvane::dio::Target target;
+  const corvane::dio::Target& target() const { return *target_; }
+
   std::optional<asio::ip::address> address;  // nothing for a name
   std::optional<std::string> problem;        // why no device can be reached by it
+
+ private:
+  const corvane::dio::Target* target_;
 };
 
 }  // namespace client

@@ -96,7 +96,7 @@ CommandRun::CommandRun(corvane::dio::Result& result, const Endpoint& endpoint,
                        std::optional<std::string> optionsProblem)
     : request_(request), replyTimeout_(replyTimeout), result_(result) {
   result_ = {};
-  result_.target = endpoint.target;
+  result_.target = endpoint.target();
   result_.command = request.command;
   if (request.command == Command::Read || request.command == Command::Write)
     result_.channel = request.channel;

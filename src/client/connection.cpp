@@ -1,5 +1,7 @@
 #include "client/connection.h"
 
+#include <utility>
+
 #include "platform/socket_ops.h"
 
 namespace client {
@@ -20,13 +22,13 @@ void Connection::startConnect() {
   deadline_ = Clock::now() + options_->connectTimeout;
   lastError_.clear();
   addresses_.clear();
-  if (endpoint_->address) {
-    addresses_.emplace_back(*endpoint_->address, endpoint_->target.port);
+  ownAddressLeft_ = endpoint_->address.has_value();
+  if (ownAddressLeft_) {
     state_ = LinkState::Connecting;
     return;
   }
   state_ = LinkState::Resolving;
-  tracer().event([&] { return "looking up " + endpoint_->target.host; });
+  tracer().event([&] { return "looking up " + endpoint_->target().host; });
 }
 
 void Connection::resolved(std::vector<asio::ip::tcp::endpoint> found) {
@@ -42,9 +44,15 @@ ExchangeEnd Connection::lookupFailed(std::string why) {
 }
 
 std::optional<asio::ip::tcp::endpoint> Connection::nextAddress() {
-  if (addresses_.empty()) return std::nullopt;
-  const asio::ip::tcp::endpoint address = addresses_.front();
-  addresses_.erase(addresses_.begin());
+  asio::ip::tcp::endpoint address;
+  if (std::exchange(ownAddressLeft_, false)) {
+    address = {*endpoint_->address, endpoint_->target().port};
+  } else if (!addresses_.empty()) {
+    address = addresses_.front();
+    addresses_.erase(addresses_.begin());
+  } else {
+    return std::nullopt;
+  }
   state_ = LinkState::Connecting;
   tracer().event([&] {
     return "connecting to " + address.address().to_string() + " port " +
@@ -61,6 +69,7 @@ void Connection::connectFailed(int error) {
 
 void Connection::connected() {
   state_ = LinkState::Open;
+  ownAddressLeft_ = false;
   addresses_.clear();
   tracer().event([] { return std::string("connected"); });
 }

@@ -37,7 +37,7 @@ class Connection {
 
   LinkState state() const { return state_; }
   const Endpoint& endpoint() const { return *endpoint_; }
-  Tracer tracer() const { return {options_->trace, endpoint_->target, *calls_}; }
+  Tracer tracer() const { return {options_->trace, endpoint_->target(), *calls_}; }
   // When the state under way runs out of time: the lookup and connect together, or the reply.
   Clock::time_point deadline() const { return deadline_; }
 
@@ -79,7 +79,10 @@ class Connection {
   UserCalls* calls_;
   LinkState state_ = LinkState::Gone;
   Clock::time_point deadline_;
-  std::vector<asio::ip::tcp::endpoint> addresses_;  // still to try
+  // Still to try: the target's own address, kept in the endpoint rather than in a list a
+  // device (a rack's every link would hold one), or what a name resolved to.
+  bool ownAddressLeft_ = false;
+  std::vector<asio::ip::tcp::endpoint> addresses_;
   std::string lastError_;
   ReplyGatherer gatherer_;
 };

@@ -43,8 +43,8 @@ ExchangeEnd ended(ExchangeEnd::How how) {
 
 // A nested type of an exported class is exported with it unless it is marked hidden.
 struct CORVANE_DIO_HIDDEN Device::Impl {
-  client::Endpoint endpoint;
-  const Target& target = endpoint.target;
+  const Target target;
+  client::Endpoint endpoint{target};
   Options options;
   // Why every command is refused, when an option is out of its range.
   std::optional<std::string> refusal;
@@ -63,7 +63,7 @@ struct CORVANE_DIO_HIDDEN Device::Impl {
   std::atomic<bool> cancelled{false};
 
   Impl(Target t, Options o)
-      : endpoint(std::move(t)), options(std::move(o)), refusal(client::optionsProblem(options)) {}
+      : target(std::move(t)), options(std::move(o)), refusal(client::optionsProblem(options)) {}
   ~Impl() {
     assert(!busy && "a Device destroyed from within its own callback");
     close();
@@ -287,7 +287,7 @@ std::optional<ExchangeEnd> Device::Impl::lookUp() {
   std::vector<asio::ip::tcp::endpoint> found;
   std::string error;
   bool done = false;
-  const Target& named = endpoint.target;
+  const Target& named = target;
   resolver.async_resolve(
       named.host, std::to_string(named.port), asio::ip::tcp::resolver::numeric_service,
       [&](const asio::error_code& failure, const asio::ip::tcp::resolver::results_type& results) {

@@ -129,7 +129,7 @@ struct CORVANE_DIO_HIDDEN Fleet::Impl {
 // on stop() and returns.
 struct CORVANE_DIO_HIDDEN Fleet::Impl::Shared {
   std::vector<Target> targets;
-  std::vector<client::Endpoint> endpoints;  // the targets, each worked out once
+  std::vector<client::Endpoint> endpoints;  // the targets, each worked out once, in targets
   FleetOptions options;
   std::mutex guard;
   Run* current = nullptr;  // the run under way, for stop()

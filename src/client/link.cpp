@@ -1,7 +1,10 @@
 #include "client/link.h"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
+#include <functional>
+#include <utility>
 
 #include "client/self_connect.h"
 #include "client/unasked.h"
@@ -32,23 +35,81 @@ Link& Run::newLink(const Endpoint& first) {
 void Run::stopAll() {
   if (stopped) return;
   stopped = true;
+  deadlines.stop();
   for (Link* link : links) link->abort();
   for (Timer* pause : pauses) pause->cancel();
   descriptorFreed.wakeAll();
   slotFreed.wakeAll();
 }
 
+void Deadlines::arm(Link& link, unsigned arming, Clock::time_point end, bool newly) {
+  if (stopped_) return;
+  if (newly) ++armed_;
+  queue_.push_back({end, &link, arming});
+  std::push_heap(queue_.begin(), queue_.end(), std::greater<>());
+  // Each disarm leaves its entry behind until its time: a watch re-arms every link a round, so
+  // the stale ones are dropped once they outnumber the live ones.
+  if (queue_.size() > 2 * armed_ + 64) dropStale();
+  if (!waitingUntil_ || end < *waitingUntil_) wake();
+}
+
+void Deadlines::disarmed() {
+  if (stopped_ || --armed_ > 0) return;
+  // Nothing is timed: the loop must not wait for a stale deadline before it can end.
+  queue_.clear();
+  if (!waitingUntil_) return;
+  waitingUntil_.reset();
+  ++waits_;
+  timer_.cancel();
+}
+
+void Deadlines::stop() {
+  stopped_ = true;
+  queue_.clear();
+  waitingUntil_.reset();
+  ++waits_;
+  timer_.cancel();
+}
+
+void Deadlines::wake() {
+  waitingUntil_ = queue_.front().end;
+  const unsigned wait = ++waits_;
+  timer_.expires_at(*waitingUntil_);
+  timer_.async_wait([this, wait](const asio::error_code& error) {
+    if (error || wait != waits_) return;
+    waitingUntil_.reset();
+    expireDue();
+  });
+}
+
+void Deadlines::expireDue() {
+  const Clock::time_point now = Clock::now();
+  while (!queue_.empty() && queue_.front().end <= now && !stopped_) {
+    std::pop_heap(queue_.begin(), queue_.end(), std::greater<>());
+    const Entry due = queue_.back();
+    queue_.pop_back();
+    due.link->expire(due.arming);
+  }
+  if (!queue_.empty() && !waitingUntil_ && !stopped_) wake();
+}
+
+void Deadlines::dropStale() {
+  std::erase_if(queue_, [](const Entry& entry) { return !entry.link->armedAs(entry.arming); });
+  std::make_heap(queue_.begin(), queue_.end(), std::greater<>());
+}
+
 void Link::armUntil(Clock::time_point end) {
   expired_ = false;
-  armed_ = true;
-  const unsigned armed = ++armings_;
-  deadline_.expires_at(end);
-  deadline_.async_wait([this, armed](const asio::error_code& error) {
-    if (error || armed != armings_) return;
-    armed_ = false;
-    expired_ = true;
-    abort();
-  });
+  const bool newly = !std::exchange(armed_, true);
+  run_.deadlines.arm(*this, ++armings_, end, newly);
+}
+
+void Link::expire(unsigned arming) {
+  if (!armedAs(arming)) return;
+  armed_ = false;
+  expired_ = true;
+  run_.deadlines.disarmed();
+  abort();
 }
 
 // What ends an exchange before anything is sent: stop(), or what came unasked on a connection
@@ -115,7 +176,7 @@ bool Link::tryAddress(const asio::ip::tcp::endpoint& address) {
 
 awaitable<void> Link::connectSlowly() {
   if (connection_.state() == LinkState::Resolving) {
-    const corvane::dio::Target& named = connection_.endpoint().target;
+    const corvane::dio::Target& named = connection_.endpoint().target();
     if (!resolver_) resolver_ = std::make_unique<Resolver>(run_.context.get_executor());
     armUntil(connection_.deadline());
     asio::error_code error;
@@ -210,51 +271,45 @@ awaitable<void> Link::send(const Exchange& exchange) {
   } while (!sendNow(exchange));
 }
 
-// The reply, taken by receives that Asio makes when the socket is readable. First the link lets
-// the others that are ready send their requests: when it looks, its reply has most often come,
-// and the one receive that takes it needs no readiness wait armed for it (a system call saved
-// an exchange, on a watched rack every reading).
-awaitable<void> Link::gather(const Exchange& exchange) {
+// The reply, taken by receives that Asio makes when the socket is readable (perform() waits for
+// them). First the link lets the others that are ready send their requests: when it looks, its
+// reply has most often come, and the one receive that takes it needs no readiness wait armed for
+// it (a system call saved an exchange, on a watched rack every reading).
+void Link::startGathering(const Exchange& exchange) {
   connection_.startReply(exchange.kind);
   armUntil(connection_.deadline());
-  co_await asio::post(run_.context, AWAIT);
-  for (;;) {
-    asio::error_code error;
-    std::size_t got = 0;
-    if (!expired_ && !run_.stopped)
-      got =
-          co_await socket_.async_receive(asio::buffer(piece_), asio::redirect_error(AWAIT, error));
-    // A receive cancelled by the deadline or stop() says which it was through those two.
-    if (expired_ || run_.stopped) {
-      end_ = run_.stopped ? connection_.interrupted() : connection_.timedOut();
-      co_return;
-    }
-    if (error) {
+}
+
+// What a receive gave: the reply whole, more to wait for, or the end of the exchange (end_).
+void Link::gathered(std::size_t got, const asio::error_code& error) {
+  // A receive cancelled by the deadline or stop() says which it was through those two.
+  if (expired_ || run_.stopped) {
+    end_ = run_.stopped ? connection_.interrupted() : connection_.timedOut();
+    return;
+  }
+  if (error) {
+    disarm();
+    end_ = connection_.closedWhileWaiting(endOfStream(error) ? 0 : -1, error.value());
+    return;
+  }
+  bool whole = connection_.take(std::span(piece_).first(got));
+  // A full piece may go on in the socket: what else came with it goes with it, up to what one
+  // receive of the run's buffer would have taken.
+  if (got == piece_.size()) {
+    int failed = 0;
+    const auto rest = std::span(run_.received).first(RECEIVE_CHUNK - piece_.size());
+    const long more = platform::sockets::receiveSome(socket_.native_handle(), rest, false, failed);
+    if (more > 0) {
+      whole = connection_.take(rest.first(static_cast<std::size_t>(more)));
+    } else if (!whole && !(more < 0 && platform::sockets::wouldBlock(failed))) {
       disarm();
-      end_ = connection_.closedWhileWaiting(endOfStream(error) ? 0 : -1, error.value());
-      co_return;
+      end_ = connection_.closedWhileWaiting(more, failed);
+      return;
     }
-    bool whole = connection_.take(std::span(piece_).first(got));
-    // A full piece may go on in the socket: what else came with it goes with it, up to what one
-    // receive of the run's buffer would have taken.
-    if (got == piece_.size()) {
-      int failed = 0;
-      const auto rest = std::span(run_.received).first(RECEIVE_CHUNK - piece_.size());
-      const long more =
-          platform::sockets::receiveSome(socket_.native_handle(), rest, false, failed);
-      if (more > 0) {
-        whole = connection_.take(rest.first(static_cast<std::size_t>(more)));
-      } else if (!whole && !(more < 0 && platform::sockets::wouldBlock(failed))) {
-        disarm();
-        end_ = connection_.closedWhileWaiting(more, failed);
-        co_return;
-      }
-    }
-    if (whole) {
-      disarm();
-      end_ = connection_.reply();
-      co_return;
-    }
+  }
+  if (whole) {
+    disarm();
+    end_ = connection_.reply();
   }
 }
 
@@ -288,7 +343,18 @@ awaitable<void> perform(Link& link, const Request& request, const Run& run, Resu
     // of its own; most never do.
     link.sent_ = 0;
     if (!end && !link.sendNow(*next)) co_await link.send(*next);
-    if (!end) co_await link.gather(*next);
+    if (!end) {
+      // The reply is waited for here too, not in a coroutine of its own: a frame fewer for each
+      // device whose reply is awaited, which on a rack is every device at once.
+      link.startGathering(*next);
+      co_await asio::post(run.context, AWAIT);
+      while (!end) {
+        asio::error_code error;
+        std::size_t got = 0;
+        if (link.mayReceive()) got = co_await link.receive(error);
+        link.gathered(got, error);
+      }
+    }
     command.end(std::move(*end));
     if (command.mustClose()) link.close();
   }

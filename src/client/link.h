@@ -1,9 +1,9 @@
 #pragma once
 // A Fleet's run and its links: each link drives one target's client::Connection at a time on
 // the run's loop, a coroutine that reads as the exchange it is: connect, send, gather the reply
-// under a deadline. Its one timer is the deadline of whichever state the connection is in, and
-// the only place that ends a wait for lack of time; stop() ends every wait through the same
-// cancellation.
+// under a deadline. Its one deadline, kept with the others' on the run's one timer (Deadlines),
+// is that of whichever state the connection is in, and the only place that ends a wait for lack
+// of time; stop() ends every wait through the same cancellation.
 //
 // The system calls per device are the least a client needs: no readiness wait before the
 // first send (a connect still under way on loopback is through by the time the request goes
@@ -30,6 +30,40 @@ namespace client {
 
 class Link;
 
+// Every link's deadline on one timer. A link arms its deadline for each wait of each exchange and
+// disarms it when the wait ends in time, as nearly all do: a timer a link would cost each device
+// its memory, and each disarm a cancelled wait for the loop to complete. Here an arming is an
+// entry in a queue by time, a disarm marks it stale, and the one timer waits for the earliest.
+class Deadlines {
+ public:
+  explicit Deadlines(asio::io_context& context) : timer_(context.get_executor()) {}
+
+  // `arming` is the link's count of armings, which tells a stale entry; `newly` when the link
+  // was not armed before.
+  void arm(Link& link, unsigned arming, Clock::time_point end, bool newly);
+  void disarmed();
+  // stop(): every wait ends anyway, and none is timed from now on.
+  void stop();
+
+ private:
+  struct Entry {
+    Clock::time_point end;
+    Link* link;
+    unsigned arming;
+    bool operator>(const Entry& other) const { return end > other.end; }
+  };
+  void wake();
+  void expireDue();
+  void dropStale();
+
+  std::vector<Entry> queue_;  // a heap, earliest first
+  Timer timer_;
+  std::optional<Clock::time_point> waitingUntil_;  // the timer's wait under way, if any
+  unsigned waits_ = 0;                             // tells the wait under way from a cancelled one
+  std::size_t armed_ = 0;                          // links armed now
+  bool stopped_ = false;
+};
+
 // What one run() or watch() shares: the loop, the options, and what runs short.
 struct Run {
   Run(asio::io_context& loop, const corvane::dio::Options& runOptions)
@@ -45,6 +79,7 @@ struct Run {
   int openSockets = 0;
   WaitQueue descriptorFreed{context};
   WaitQueue slotFreed{context};
+  Deadlines deadlines{context};
   int freeSlots = 0;
   // What the run's coroutines use, made for it and gone before its loop: no I/O object may
   // outlive the loop it belongs to.
@@ -83,7 +118,6 @@ class Link {
   Link(Run& run, const Endpoint& first)
       : run_(run),
         socket_(run.context.get_executor()),
-        deadline_(run.context.get_executor()),
         connection_(first, run.options, run.calls) {}
 
   void reset(const Endpoint& endpoint) {
@@ -110,10 +144,10 @@ class Link {
     asio::error_code ignored;
     socket_.cancel(ignored);
     if (resolver_) resolver_->cancel();
-    deadline_.cancel();
   }
 
  private:
+  friend class Deadlines;
   friend awaitable<void> perform(Link& link, const corvane::dio::Request& request, const Run& run,
                                  corvane::dio::Result& result);
   // The steps of an exchange; each that ends it says how in end_.
@@ -124,7 +158,12 @@ class Link {
   awaitable<void> connectSlowly();
   bool sendNow(const Exchange& exchange);
   awaitable<void> send(const Exchange& exchange);
-  awaitable<void> gather(const Exchange& exchange);
+  void startGathering(const Exchange& exchange);
+  bool mayReceive() const { return !expired_ && !run_.stopped; }
+  auto receive(asio::error_code& error) {
+    return socket_.async_receive(asio::buffer(piece_), asio::redirect_error(AWAIT, error));
+  }
+  void gathered(std::size_t got, const asio::error_code& error);
   std::optional<ExchangeEnd> throwAwayUnasked();
   void connectFailed(int error) {
     connection_.connectFailed(error);
@@ -138,13 +177,16 @@ class Link {
 
   // The deadline: armed for each wait, and the one place where time runs out. A connect's is
   // armed only when it has to wait (a name, a handshake still under way when the request goes
-  // out): on loopback and near devices it never does, and a fleet saves a timer per device.
+  // out): on loopback and near devices it never does, and a fleet saves an arming per device.
   void armUntil(Clock::time_point end);
+  // The deadline of `arming` has come (Deadlines): the wait under way ends, if it is still that.
+  void expire(unsigned arming);
+  bool armedAs(unsigned arming) const { return armed_ && armings_ == arming; }
   void disarm() {
     if (!armed_) return;
     armed_ = false;
     ++armings_;
-    deadline_.cancel();
+    run_.deadlines.disarmed();
   }
   // A wait until the socket is ready, to co_await where it is needed rather than in a coroutine
   // of its own (a frame more for each device that waits); then cameInTime() says whether the
@@ -165,7 +207,6 @@ class Link {
 
   Run& run_;
   Socket socket_;
-  Timer deadline_;
   unsigned armings_ = 0;
   bool armed_ = false;
   bool expired_ = false;

@@ -1000,6 +1000,54 @@ TEST(Fleet, StopFromAnotherThreadEndsTheRunAndMarksWhatDidNotEnd) {
   EXPECT_TRUE(results[2].interrupted);
 }
 
+// The rack's deadlines share one clock: one armed later for an earlier time (a reply's, after a
+// long connect's) still comes at its own time.
+TEST(Fleet, ADeadlineArmedAfterALaterOneComesInItsOwnTime) {
+  const FullPort full;
+  ASSERT_TRUE(full.full());
+  ScriptedPeer silent([](PeerConnection&, int, int, const Bytes&) {});
+  // The connect to the full port waits out its 60 s first; a stop ends the run if the reply's
+  // 300 ms are not kept, and then the silent device's result says "interrupted".
+  dio::Fleet fleet({local(full.port()), local(silent.port())}, {timeouts(60'000ms, 300ms), 2});
+  std::atomic<bool> ended{false};
+  std::thread watchdog([&] {
+    for (int waited = 0; waited < 200 && !ended; ++waited) std::this_thread::sleep_for(50ms);
+    fleet.stop();
+  });
+
+  const std::vector<Result> results = fleet.run(readAll(), [&](const Result& result) {
+    if (result.target == local(silent.port())) ended = true;
+  });
+  ended = true;
+  watchdog.join();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].message, "no reply to the read within 300 ms");
+  EXPECT_FALSE(results[1].interrupted);
+  // The connect was still under way when the watchdog stopped the run.
+  EXPECT_TRUE(results[0].interrupted);
+}
+
+// Deadlines that did not come hold nothing up: the run ends once its targets are served.
+TEST(Fleet, ARunEndsWithItsTargetsNotAtTheirDeadlines) {
+  ScriptedPeer prompt(
+      [](PeerConnection& connection, int, int, const Bytes&) { connection.send(readAllReply(3)); });
+  dio::Fleet fleet(std::vector<dio::Target>(3, local(prompt.port())),
+                   {timeouts(60'000ms, 60'000ms), 2});
+  std::atomic<bool> returned{false};
+  std::atomic<bool> stoppedFromOutside{false};
+  std::thread watchdog([&] {
+    for (int waited = 0; waited < 200 && !returned; ++waited) std::this_thread::sleep_for(50ms);
+    stoppedFromOutside = !returned;
+    fleet.stop();
+  });
+
+  const std::vector<Result> results = fleet.run(readAll());
+  returned = true;
+  watchdog.join();
+  EXPECT_FALSE(stoppedFromOutside);
+  for (const Result& result : results) EXPECT_EQ(result.outcome, Outcome::Ok) << result.message;
+}
+
 // A watch's device: the same reading twice, a change, the same refusal twice, the last reading
 // again.
 struct WatchedPeer {
