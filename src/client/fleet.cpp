@@ -4,6 +4,7 @@
 // watch's rounds.
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -23,9 +24,6 @@ using client::awaitable;
 using client::Clock;
 using client::Run;
 using client::Timer;
-
-// Handlers run before settled() is called again, at most: a few hundred targets' exchanges.
-constexpr int MAX_HANDLERS_A_TURN = 1024;
 
 Result interruptedResult(const Target& target, const Request& request) {
   Result result;
@@ -168,19 +166,23 @@ struct CORVANE_DIO_HIDDEN Fleet::Impl::Shared {
     body(run);
     if (options.device.interrupted && run.busy > 0)
       asio::co_spawn(context, client::watchForInterrupt(run), client::endOf(run));
-    if (!options.settled) {
-      context.run();
-    } else {
-      // A turn: a wait for what is ready, then what else is ready already, up to a bound, so
-      // that a rack that always has something ready still settles every so often.
-      while (context.run_one() > 0) {
-        for (int handled = 1; handled < MAX_HANDLERS_A_TURN && context.poll_one() > 0; ++handled) {
-        }
-        if (!run.calls.takeCalled()) continue;
-        run.calls.call(options.settled);
-        run.calls.takeCalled();  // its own call is not one to settle after
-      }
+    // The first callback after a settled() queues the next one behind what is ready by then: it
+    // comes once the loop has dealt with that, and a rack that always has something ready still
+    // settles every so often.
+    bool settling = false;
+    if (options.settled) {
+      run.calls.whenFirstCalled([&] {
+        if (settling) return;
+        asio::post(context, [&] {
+          run.calls.takeCalled();
+          settling = true;
+          run.calls.call(options.settled);
+          settling = false;
+          run.calls.takeCalled();  // its own call is not one to settle after
+        });
+      });
     }
+    context.run();
     {
       const std::lock_guard lock(guard);
       current = nullptr;

@@ -20,7 +20,7 @@ class UserCalls {
   template <typename Call>
   void call(Call&& call) {
     if (thrown_) return;
-    called_ = true;
+    if (!std::exchange(called_, true) && firstCalled_) firstCalled_();
     try {
       call();
     } catch (...) {
@@ -35,6 +35,8 @@ class UserCalls {
   bool thrown() const { return static_cast<bool>(thrown_); }
   // Whether a callback was called since the last time this was asked.
   bool takeCalled() { return std::exchange(called_, false); }
+  // Called as the first callback since then is called.
+  void whenFirstCalled(std::function<void()> first) { firstCalled_ = std::move(first); }
   // For a new command or run: callbacks are called again.
   void reset() { thrown_ = nullptr; }
   // Hands the exception to the caller, if a callback threw.
@@ -44,6 +46,7 @@ class UserCalls {
 
  private:
   std::function<void()> onThrow_;
+  std::function<void()> firstCalled_;
   std::exception_ptr thrown_;
   bool called_ = false;
 };
