@@ -20,6 +20,10 @@ namespace {
 
 using Json = nlohmann::json;
 
+// What held lines may come to before they are written all the same: a rack's turn of the loop
+// may hand over thousands of results, and their lines need not wait in memory for its end.
+constexpr std::size_t MOST_HELD_BYTES = 64 * 1024;
+
 std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
   return protocol::hexBytes(bytes);
 }
@@ -144,7 +148,7 @@ void Output::hold(bool held) {
 }
 
 void Output::release() {
-  if (!held_) flush();
+  if (!held_ || pending_.size() + logPending_.size() >= MOST_HELD_BYTES) flush();
 }
 
 void Output::flush() {
