@@ -197,7 +197,7 @@ int runWatch(const CliOptions& options, Output& output) {
   watch.count = options.count;
   const std::vector<dio::WatchSummary> summaries =
       fleet->watch(watch, [&](const dio::WatchReading& reading) { output.reading(reading); });
-  output.hold(false);  // the summaries are written as they come
+  // The summaries come all at once: still held, they leave in a few writes, not one a target.
   return detail::watchStatus(summaries, output);
 }
 
@@ -217,6 +217,7 @@ int watchStatus(const std::vector<dio::WatchSummary>& summaries, Output& output)
       worst = std::max(worst, summary.exchanges == 0 ? dio::Outcome::Timeout : summary.worst);
     }
   }
+  output.flush();
   if (output.failed()) return OUTPUT_FAILED_STATUS;
   return static_cast<int>(worst);
 }
