@@ -166,7 +166,8 @@ bool Link::tryAddress(const asio::ip::tcp::endpoint& address) {
   ++run_.openSockets;
   error = platform::sockets::startConnect(fd, address);
   // The socket's own address is chosen as the connect starts: checked before anything is sent.
-  if (error == 0 || error == platform::sockets::CONNECT_UNDER_WAY) {
+  if ((error == 0 || error == platform::sockets::CONNECT_UNDER_WAY) &&
+      run_.mayMeetItself(address.port())) {
     if (const int itself = selfConnectError(fd, address); itself != 0) error = itself;
   }
   if (error == 0 || error == platform::sockets::CONNECT_UNDER_WAY) return true;

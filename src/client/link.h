@@ -81,6 +81,13 @@ struct Run {
   WaitQueue slotFreed{context};
   Deadlines deadlines{context};
   int freeSlots = 0;
+  // Read once a run: a rack's devices on ports the system never gives a connect (as a
+  // simulator's usually are) are spared the look at each socket's own address.
+  const std::optional<std::pair<std::uint16_t, std::uint16_t>> connectPorts =
+      platform::sockets::connectPorts();
+  bool mayMeetItself(std::uint16_t port) const {
+    return !connectPorts || (port >= connectPorts->first && port <= connectPorts->second);
+  }
   // What the run's coroutines use, made for it and gone before its loop: no I/O object may
   // outlive the loop it belongs to.
   std::deque<std::unique_ptr<Link>> ownLinks;

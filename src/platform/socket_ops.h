@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sockets.h"
@@ -47,6 +49,9 @@ int setReceiveTimeout(SocketHandle socket, std::chrono::milliseconds timeout);
 int localEndpoint(SocketHandle socket, asio::ip::tcp::endpoint& local);
 // The error number of a connect that nothing listened for: "Connection refused".
 int connectionRefused();
+// The ports the system takes a connect's own port from, first and last: a connect to a port
+// outside them can never meet itself. Nothing where the system does not say.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> connectPorts();
 
 // Bytes sent (possibly fewer), or -1 with `error` set. A closed peer never raises SIGPIPE.
 // `wait` false on a non-blocking socket only.

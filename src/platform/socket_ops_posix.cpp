@@ -4,7 +4,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -76,6 +78,20 @@ int localEndpoint(SocketHandle fd, asio::ip::tcp::endpoint& local) {
 
 int connectionRefused() {
   return ECONNREFUSED;
+}
+
+std::optional<std::pair<std::uint16_t, std::uint16_t>> connectPorts() {
+  const int fd = ::open("/proc/sys/net/ipv4/ip_local_port_range", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::array<char, 32> text{};
+  const ssize_t got = ::read(fd, text.data(), text.size() - 1);
+  ::close(fd);
+  unsigned first = 0;
+  unsigned last = 0;
+  if (got <= 0 || std::sscanf(text.data(), "%u %u", &first, &last) != 2 || first > last ||
+      last > 65535)
+    return std::nullopt;
+  return std::pair{static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(last)};
 }
 
 long sendSome(SocketHandle fd, std::span<const std::uint8_t> bytes, bool wait, int& error) {

@@ -155,6 +155,11 @@ int localEndpoint(SocketHandle socket, asio::ip::tcp::endpoint& local) {
   return 0;
 }
 
+// Not asked of Windows: every connect there is checked.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> connectPorts() {
+  return std::nullopt;
+}
+
 int connectionRefused() {
   return WSAECONNREFUSED;
 }
