@@ -223,10 +223,15 @@ void Output::note(std::string_view text, bool toError) {
 
 void Output::channelLines(const dio::Target& target, const std::vector<dio::ChannelValue>& values,
                           std::string_view time, bool timeShown) {
-  const std::string prefix = successPrefix(target);
-  std::string text;
+  std::string& text = lineText_;
+  text.clear();
+  if (settings_.nameTargets) {
+    text += target.name();
+    text += ' ';
+  }
+  const std::size_t prefix = text.size();
   for (const dio::ChannelValue& value : values) {
-    text.assign(prefix);
+    text.resize(prefix);
     dio::detail::appendChannelText(text, value.channel, value.state);
     line(out_, text, time, timeShown);
   }

@@ -97,6 +97,9 @@ class Output {
   std::string pending_;  // lines gathered and not yet written, all for pendingFd_
   int pendingFd_ = -1;
   std::string logPending_;
+  // Where a result's channel lines are made, one after another: a rack's read-all makes eight a
+  // device, and none needs a string of its own.
+  std::string lineText_;
   int failedFd_ = -1;
   int failedError_ = 0;
 };
