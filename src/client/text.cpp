@@ -264,8 +264,9 @@ std::string_view commandName(Command command) {
 
 std::string Target::name() const {
   const bool ipv6 = host.find(':') != std::string::npos;
+  // No room asked for ahead: "127.0.0.1:5001" fits in the string itself, and a rack names each
+  // of its devices for every line.
   std::string text;
-  text.reserve(host.size() + 8);
   if (ipv6) text += '[';
   text += host;
   // A zone that begins with "25" would be read back as written the URL's way ("%25" for '%'),

@@ -1,7 +1,9 @@
 #include "client/text_detail.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <string_view>
 
 namespace corvane::dio::detail {
 
@@ -63,15 +65,15 @@ std::string quotedText(std::string_view text, std::size_t limit) {
 }
 
 void appendChannelText(std::string& out, int channel, ChannelState state) {
-  // A watch on a large rack writes this for every channel of every change: no temporary.
-  std::array<char, 16> number{};
-  const auto written = std::to_chars(number.data(), number.data() + number.size(), channel).ptr;
-  out += "ch";
-  out.append(number.data(), written);
-  out += ' ';
-  out += modeName(state.mode);
-  out += ' ';
-  out += levelName(state.level);
+  // A rack's read-all and watch write this for every channel: made on the stack, appended once.
+  std::array<char, 48> text{};
+  char* at = std::copy_n("ch", 2, text.data());
+  at = std::to_chars(at, text.data() + 16, channel).ptr;
+  for (const std::string_view word : {modeName(state.mode), levelName(state.level)}) {
+    *at++ = ' ';
+    at = std::copy(word.begin(), word.end(), at);
+  }
+  out.append(text.data(), at);
 }
 
 std::string channelText(int channel, ChannelState state) {
