@@ -22,6 +22,17 @@ bool isWrite(std::span<const std::uint8_t> request) {
 
 }  // namespace
 
+void UnsentBytes::makeRoom(std::size_t more) {
+  std::copy(store_.begin() + static_cast<std::ptrdiff_t>(begin_),
+            store_.begin() + static_cast<std::ptrdiff_t>(end_), store_.begin());
+  end_ -= begin_;
+  begin_ = 0;
+  // Doubled, so that a long burst costs few moves.
+  constexpr std::size_t FIRST_STORE = 64;
+  if (store_.size() - end_ < more)
+    store_.resize(std::max({FIRST_STORE, store_.size() * 2, end_ + more}));
+}
+
 ClientConnection::ClientConnection(ClientHost& host, int device, std::uint64_t id, std::string name,
                                    Socket socket)
     : host_(host),
@@ -29,6 +40,7 @@ ClientConnection::ClientConnection(ClientHost& host, int device, std::uint64_t i
       id_(id),
       name_(std::move(name)),
       rack_(host.rack()),
+      console_(host.console()),
       faults_(rack_.faults(device)),
       idleTimeoutS_(host.config().idleTimeoutS),
       socket_(std::move(socket)),
@@ -69,7 +81,7 @@ bool ClientConnection::tookInput(const std::error_code& error, std::size_t got) 
     return true;
   }
   if (error) {
-    host_.console().traffic([&] { return name_ + "disconnected"; });
+    console_.traffic([&] { return name_ + "disconnected"; });
     close("disconnected");
     return false;
   }
@@ -119,8 +131,8 @@ void ClientConnection::onTimer(TimerFor what) {
       return;
     case TimerFor::Idle:
       if (state_ != State::Open) return;
-      host_.console().notice(name_ + "idle for " + std::to_string(host_.config().idleTimeoutS) +
-                             " s: closed");
+      console_.notice(name_ + "idle for " + std::to_string(host_.config().idleTimeoutS) +
+                      " s: closed");
       close("idle");
       return;
     case TimerFor::Linger:
@@ -146,7 +158,9 @@ void ClientConnection::pump() {
         continue;
       }
     }
-    if (takeRequest()) continue;
+    // The fault may have been changed while the client is connected.
+    session_.setReplyBudget(faults_.closeAfterReplies);
+    if (inputBegin_ != inputEnd_ && takeRequest()) continue;
     // Replies gathered up to the limit: out with them, and on if the socket took them all.
     if (unsent_.size() >= MAX_UNSENT_BYTES && !writing_) {
       flush();
@@ -168,29 +182,26 @@ void ClientConnection::pump() {
 
 // Takes the next request from what has been read, if anything may be taken; whether it did.
 bool ClientConnection::takeRequest() {
-  // The fault may have been changed while the client is connected.
-  session_.setReplyBudget(faults_.closeAfterReplies);
-  if (inputBegin_ == inputEnd_ || session_.closed() || holdingBack()) return false;
+  if (session_.closed() || holdingBack()) return false;
   std::span<const std::uint8_t> bytes(input_.data() + inputBegin_, inputEnd_ - inputBegin_);
   const std::size_t before = bytes.size();
-  Answered exchange;
-  const bool answered = session_.answerNext(bytes, exchange);
+  const bool answered = session_.answerNext(bytes, answered_);
   inputBegin_ += before - bytes.size();
   if (session_.dropped()) {
     drop();
     return false;
   }
   if (!answered) return bytes.size() != before;  // part of a request, kept by the session
-  host_.console().traffic(
-      [&] { return name_ + "request: " + protocol::hexBytes(exchange.request); });
-  if (rack_.watched()) publish(EventKind::Request, exchange.request);
-  if (isWrite(exchange.request)) rack_.settle(device_);
-  if (!exchange.reply) return true;
+  const std::span<const std::uint8_t> request = answered_.request;
+  console_.traffic([&] { return name_ + "request: " + protocol::hexBytes(request); });
+  if (rack_.watched()) publish(EventKind::Request, request);
+  if (isWrite(request)) rack_.settle(device_);
+  if (!answered_.replied) return true;
   // Nothing before it and no fault of timing: out at once, without being kept.
   if (owed_.empty() && pace_ == Pace::Idle && faults_.delayMs == 0 && !faults_.splitGapMs) {
-    sendWhole(*exchange.reply);
+    sendWhole(answered_.reply);
   } else {
-    owed_.push_back(*exchange.reply);
+    owed_.push(answered_.reply);
   }
   return true;
 }
@@ -199,7 +210,7 @@ void ClientConnection::sendFrontReply() {
   const protocol::Reply& reply = owed_.front();
   if (faults_.splitGapMs) {
     if (rack_.watched()) publish(EventKind::Reply, reply.wire());
-    host_.console().traffic(
+    console_.traffic(
         [&] { return name_ + "reply: " + protocol::hexBytes(reply.wire()) + " (in two pieces)"; });
     pace_ = Pace::BetweenPieces;
     startTimer(TimerFor::Reply, std::chrono::milliseconds(*faults_.splitGapMs));
@@ -214,12 +225,12 @@ void ClientConnection::sendFrontReply() {
 
 void ClientConnection::sendWhole(const protocol::Reply& reply) {
   if (rack_.watched()) publish(EventKind::Reply, reply.wire());
-  host_.console().traffic([&] { return name_ + "reply: " + protocol::hexBytes(reply.wire()); });
-  queue(reply.wire());
+  console_.traffic([&] { return name_ + "reply: " + protocol::hexBytes(reply.wire()); });
+  unsent_.append(reply);
 }
 
 void ClientConnection::finishFrontReply() {
-  owed_.pop_front();
+  owed_.pop();
   pace_ = Pace::Idle;
   if (timerFor_ == TimerFor::Reply) timerFor_ = TimerFor::Nothing;
 }
@@ -227,13 +238,13 @@ void ClientConnection::finishFrontReply() {
 void ClientConnection::settle() {
   if (state_ == State::Open && session_.closed()) {
     // The reply budget is spent (junk has been dropped already): nothing more is read.
-    host_.console().traffic(
+    console_.traffic(
         [&] { return name_ + "closing after " + std::to_string(session_.replies()) + " replies"; });
     state_ = State::Draining;
   }
   if (state_ == State::Draining && allSent() && (inputBegin_ == inputEnd_ || session_.closed())) {
     if (inputEnded_) {
-      host_.console().traffic([&] { return name_ + "disconnected"; });
+      console_.traffic([&] { return name_ + "disconnected"; });
       close("disconnected");
       return;
     }
@@ -295,30 +306,30 @@ void ClientConnection::stopTimer() {
 
 // Gathered: a turn's replies leave together when the turn is over (pump()).
 void ClientConnection::queue(std::span<const std::uint8_t> bytes) {
-  unsent_.insert(unsent_.end(), bytes.begin(), bytes.end());
+  unsent_.append(bytes);
 }
 
 void ClientConnection::flush() {
   if (state_ == State::Gone || unsent_.empty()) return;
   // One send: a socket that takes less than all has no room for more now, and watch() waits.
   int error = 0;
-  const long sent = platform::sockets::sendSome(socket_.native_handle(), unsent_, false, error);
+  const long sent =
+      platform::sockets::sendSome(socket_.native_handle(), unsent_.bytes(), false, error);
   if (sent >= 0) {
-    unsent_.erase(unsent_.begin(), unsent_.begin() + sent);
+    unsent_.consume(static_cast<std::size_t>(sent));
     return;
   }
   if (platform::sockets::wouldBlock(error) || platform::sockets::interruptedCall(error)) return;
-  host_.console().traffic([&] { return name_ + "disconnected"; });
+  console_.traffic([&] { return name_ + "disconnected"; });
   close("disconnected");
 }
 
 void ClientConnection::drop() {
   const auto header = session_.junkHeader();
-  host_.console().notice(name_ + "dropped: its bytes can never be a request (header " +
-                         protocol::hexBytes(header) + " declares " +
-                         std::to_string(header[protocol::OFFSET_DATA_LENGTH]) +
-                         " data bytes, at most " +
-                         std::to_string(protocol::MAX_FRAMED_DATA_LENGTH) + " frame a request)");
+  console_.notice(name_ + "dropped: its bytes can never be a request (header " +
+                  protocol::hexBytes(header) + " declares " +
+                  std::to_string(header[protocol::OFFSET_DATA_LENGTH]) + " data bytes, at most " +
+                  std::to_string(protocol::MAX_FRAMED_DATA_LENGTH) + " frame a request)");
   close("dropped");
 }
 

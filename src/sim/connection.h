@@ -26,11 +26,11 @@
 // one send a request. Every whole request a read brings is answered in place, and their replies
 // leave together in one send once the read's bytes are used up.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -59,6 +59,62 @@ class ClientHost {
 
  protected:
   ~ClientHost() = default;
+};
+
+// Bytes the socket has not taken yet, kept from one request to the next: a reply costs a copy
+// into it, and the store grows only for a burst larger than any before.
+class UnsentBytes {
+ public:
+  std::size_t size() const { return end_ - begin_; }
+  bool empty() const { return begin_ == end_; }
+  std::span<const std::uint8_t> bytes() const { return {store_.data() + begin_, size()}; }
+  void append(std::span<const std::uint8_t> bytes) {
+    if (store_.size() - end_ < bytes.size()) makeRoom(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), store_.begin() + static_cast<std::ptrdiff_t>(end_));
+    end_ += bytes.size();
+  }
+  // A whole reply: its fixed-size array is copied at once, a few moves, and only its bytes kept.
+  void append(const protocol::Reply& reply) {
+    if (store_.size() - end_ < reply.bytes.size()) makeRoom(reply.bytes.size());
+    std::copy(reply.bytes.begin(), reply.bytes.end(),
+              store_.begin() + static_cast<std::ptrdiff_t>(end_));
+    end_ += reply.size;
+  }
+  // The first `count` bytes have gone.
+  void consume(std::size_t count) {
+    begin_ += count;
+    if (begin_ == end_) begin_ = end_ = 0;
+  }
+
+ private:
+  void makeRoom(std::size_t more);
+
+  std::vector<std::uint8_t> store_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+// Replies owed, in order, at most `Capacity` of them, in place.
+template <std::size_t Capacity>
+class OwedReplies {
+ public:
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  const protocol::Reply& front() const { return replies_[first_]; }
+  // Only while size() < Capacity.
+  void push(const protocol::Reply& reply) {
+    replies_[(first_ + count_) % Capacity] = reply;
+    ++count_;
+  }
+  void pop() {
+    first_ = (first_ + 1) % Capacity;
+    --count_;
+  }
+
+ private:
+  std::array<protocol::Reply, Capacity> replies_{};
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
 };
 
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
@@ -118,6 +174,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   const std::uint64_t id_;
   const std::string name_;
   Rack& rack_;
+  const Console& console_;
   const Faults& faults_;
   const int idleTimeoutS_;
   Socket socket_;
@@ -136,8 +193,9 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   std::array<std::uint8_t, 4096> input_{};
   std::size_t inputBegin_ = 0;
   std::size_t inputEnd_ = 0;
-  std::deque<protocol::Reply> owed_;  // replies owed, in order; the front one is under way
-  std::vector<std::uint8_t> unsent_;  // bytes the socket has not taken yet
+  Answered answered_;                   // the request last taken and its reply
+  OwedReplies<MAX_OWED_REPLIES> owed_;  // the front one is under way
+  UnsentBytes unsent_;
 };
 
 }  // namespace sim

@@ -6,7 +6,14 @@ using protocol::ParsedRequest;
 
 std::optional<protocol::Reply> DeviceState::answer(std::span<const std::uint8_t> request,
                                                    const ReplyFaults& faults) {
-  if (faults.silent) return std::nullopt;
+  protocol::Reply out;
+  if (!answer(request, faults, out)) return std::nullopt;
+  return out;
+}
+
+bool DeviceState::answer(std::span<const std::uint8_t> request, const ReplyFaults& faults,
+                         protocol::Reply& out) {
+  if (faults.silent) return false;
   const ParsedRequest parsed = protocol::parseRequest(request);
   std::uint8_t status = protocol::STATUS_OK;
   if (parsed.kind == ParsedRequest::Kind::Malformed || faults.failCommand == parsed.command) {
@@ -14,9 +21,9 @@ std::optional<protocol::Reply> DeviceState::answer(std::span<const std::uint8_t>
   } else {
     carryOut(parsed);
   }
-  protocol::Reply out = reply(parsed, status, faults);
+  reply(parsed, status, faults, out);
   if (faults.badDataLength) ++out.bytes[protocol::OFFSET_DATA_LENGTH];
-  return out;
+  return true;
 }
 
 void DeviceState::drive(int channel, Drive by, std::uint8_t level) {
@@ -37,7 +44,7 @@ std::uint8_t DeviceState::takeLevelChanges() {
   return changes;
 }
 
-void DeviceState::carryOut(const ParsedRequest& request) {
+inline void DeviceState::carryOut(const ParsedRequest& request) {
   switch (request.kind) {
     case ParsedRequest::Kind::WriteMode:
       channels_[request.channel].mode = request.value;
@@ -62,8 +69,8 @@ void DeviceState::refresh(std::size_t channel) {
   reported_[channel] = now;
 }
 
-protocol::Reply DeviceState::reply(const ParsedRequest& request, std::uint8_t status,
-                                   const ReplyFaults& faults) const {
+inline void DeviceState::reply(const ParsedRequest& request, std::uint8_t status,
+                               const ReplyFaults& faults, protocol::Reply& out) const {
   // A refused read still carries the state: only the status says it failed.
   const auto shown = [&](protocol::ChannelState state) {
     if (faults.badMode) state.mode = BAD_VALUE;
@@ -72,16 +79,22 @@ protocol::Reply DeviceState::reply(const ParsedRequest& request, std::uint8_t st
   };
   switch (request.kind) {
     case ParsedRequest::Kind::ReadSingle:
-      return protocol::readSingleReply(status, request.channel, shown(reported_[request.channel]));
+      out = protocol::readSingleReply(status, request.channel, shown(reported_[request.channel]));
+      return;
     case ParsedRequest::Kind::ReadByte: {
-      if (!faults.badMode && !faults.badLevel) return protocol::readByteReply(status, reported_);
+      if (!faults.badMode && !faults.badLevel) {
+        out = protocol::readByteReply(status, reported_);
+        return;
+      }
       protocol::ChannelStates states;
       for (std::size_t channel = 0; channel < states.size(); ++channel)
         states[channel] = shown(reported_[channel]);
-      return protocol::readByteReply(status, states);
+      out = protocol::readByteReply(status, states);
+      return;
     }
     default:  // the writes, and a malformed request's refusal: header only
-      return protocol::headerReply(request.command, status);
+      out = protocol::headerReply(request.command, status);
+      return;
   }
 }
 

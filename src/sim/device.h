@@ -53,6 +53,10 @@ class DeviceState {
   // three bytes: its command code, status 0, data length 0.
   std::optional<protocol::Reply> answer(std::span<const std::uint8_t> request,
                                         const ReplyFaults& faults);
+  // As above, the reply written into `out`, which a connection keeps from one request to the
+  // next; whether there is one.
+  bool answer(std::span<const std::uint8_t> request, const ReplyFaults& faults,
+              protocol::Reply& out);
 
   // As a read reports them.
   std::uint8_t mode(int channel) const { return reported_[index(channel)].mode; }
@@ -83,8 +87,8 @@ class DeviceState {
   static std::size_t index(int channel) { return static_cast<std::size_t>(channel); }
   void carryOut(const protocol::ParsedRequest& request);
   void refresh(std::size_t channel);
-  protocol::Reply reply(const protocol::ParsedRequest& request, std::uint8_t status,
-                        const ReplyFaults& faults) const;
+  void reply(const protocol::ParsedRequest& request, std::uint8_t status, const ReplyFaults& faults,
+             protocol::Reply& out) const;
 
   // All channels start as inputs, low.
   std::array<Channel, protocol::CHANNEL_COUNT> channels_{};

@@ -32,10 +32,12 @@ struct Exchange {
 };
 
 // A request answered in place: the request as a view of the bytes it was taken from, or of the
-// session's own buffer, valid until the next call; the reply, none when the device is silent.
+// session's own buffer, valid until the next call; the reply, when the device is not silent.
+// Kept by its caller from one request to the next, so that a request costs no new one.
 struct Answered {
   std::span<const std::uint8_t> request;
-  std::optional<protocol::Reply> reply;
+  bool replied = false;
+  protocol::Reply reply;
 };
 
 class ClientSession {
@@ -79,5 +81,24 @@ class ClientSession {
   std::size_t replies_ = 0;
   protocol::RequestFramer framer_;
 };
+
+// In the header: a connection answers every request through it.
+inline bool ClientSession::answerNext(std::span<const std::uint8_t>& bytes, Answered& out) {
+  if (closed()) return false;
+  // A request that came whole in one read is answered where it lies.
+  if (const std::size_t whole =
+          framer_.empty() ? protocol::RequestFramer::wholeAtFront(bytes) : 0) {
+    out.request = bytes.first(whole);
+    bytes = bytes.subspan(whole);
+  } else {
+    bytes = bytes.subspan(framer_.take(bytes));
+    if (!framer_.complete()) return false;
+    out.request = framer_.gathered();
+    framer_.next();  // the bytes stay where they are until the next take
+  }
+  out.replied = device_.answer(out.request, faults_, out.reply);
+  if (out.replied) ++replies_;
+  return true;
+}
 
 }  // namespace sim

@@ -122,6 +122,20 @@ TEST_P(DeviceFaults, ReplyAsTheFaultSays) {
   EXPECT_EQ(channelsOf(device) != before, row.stateChanges);
 }
 
+// A connection answers into one reply kept from request to request: what an earlier, longer
+// reply left there must not show.
+TEST_P(DeviceFaults, IntoAReplyKeptFromAnEarlierOneTheSame) {
+  const FaultRow& row = GetParam();
+  DeviceState device = preparedDevice();
+  protocol::Reply kept;
+  ASSERT_TRUE(device.answer(Bytes{4, 0, 1, 0}, ReplyFaults{.badDataLength = true}, kept));
+  const Channels before = channelsOf(device);
+
+  const bool replied = device.answer(row.request, row.faults, kept);
+  EXPECT_EQ(replied ? std::optional(bytesOf(kept.wire())) : std::nullopt, row.reply);
+  EXPECT_EQ(channelsOf(device) != before, row.stateChanges);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, DeviceFaults,
     ::testing::Values(
