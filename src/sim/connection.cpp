@@ -43,6 +43,7 @@ ClientConnection::ClientConnection(ClientHost& host, int device, std::uint64_t i
       console_(host.console()),
       faults_(rack_.faults(device)),
       idleTimeoutS_(host.config().idleTimeoutS),
+      showsTraffic_(console_.showsTraffic()),
       socket_(std::move(socket)),
       timer_(socket_.get_executor()),
       session_(rack_.device(device), faults_.reply, faults_.closeAfterReplies) {}
@@ -73,7 +74,7 @@ void ClientConnection::onRead(const std::error_code& error, std::size_t got) {
 
 // What a read gave: bytes to answer, the end of input, or a failure that closes it. Whether the
 // connection is still there.
-bool ClientConnection::tookInput(const std::error_code& error, std::size_t got) {
+inline bool ClientConnection::tookInput(const std::error_code& error, std::size_t got) {
   if (error == asio::error::eof) {
     inputEnded_ = true;
     inputDrained_ = true;
@@ -192,10 +193,9 @@ bool ClientConnection::takeRequest() {
     return false;
   }
   if (!answered) return bytes.size() != before;  // part of a request, kept by the session
-  const std::span<const std::uint8_t> request = answered_.request;
-  console_.traffic([&] { return name_ + "request: " + protocol::hexBytes(request); });
-  if (rack_.watched()) publish(EventKind::Request, request);
-  if (isWrite(request)) rack_.settle(device_);
+  if (shown()) [[unlikely]]
+    showRequest(answered_.request);
+  if (isWrite(answered_.request)) rack_.settle(device_);
   if (!answered_.replied) return true;
   // Nothing before it and no fault of timing: out at once, without being kept.
   if (owed_.empty() && pace_ == Pace::Idle && faults_.delayMs == 0 && !faults_.splitGapMs) {
@@ -209,9 +209,7 @@ bool ClientConnection::takeRequest() {
 void ClientConnection::sendFrontReply() {
   const protocol::Reply& reply = owed_.front();
   if (faults_.splitGapMs) {
-    if (rack_.watched()) publish(EventKind::Reply, reply.wire());
-    console_.traffic(
-        [&] { return name_ + "reply: " + protocol::hexBytes(reply.wire()) + " (in two pieces)"; });
+    if (shown()) showReply(reply.wire(), " (in two pieces)");
     pace_ = Pace::BetweenPieces;
     startTimer(TimerFor::Reply, std::chrono::milliseconds(*faults_.splitGapMs));
     queue(reply.wire().first(reply.size / 2));
@@ -223,9 +221,9 @@ void ClientConnection::sendFrontReply() {
   finishFrontReply();
 }
 
-void ClientConnection::sendWhole(const protocol::Reply& reply) {
-  if (rack_.watched()) publish(EventKind::Reply, reply.wire());
-  console_.traffic([&] { return name_ + "reply: " + protocol::hexBytes(reply.wire()); });
+inline void ClientConnection::sendWhole(const protocol::Reply& reply) {
+  if (shown()) [[unlikely]]
+    showReply(reply.wire(), "");
   unsent_.append(reply);
 }
 
@@ -235,7 +233,7 @@ void ClientConnection::finishFrontReply() {
   if (timerFor_ == TimerFor::Reply) timerFor_ = TimerFor::Nothing;
 }
 
-void ClientConnection::settle() {
+inline void ClientConnection::settle() {
   if (state_ == State::Open && session_.closed()) {
     // The reply budget is spent (junk has been dropped already): nothing more is read.
     console_.traffic(
@@ -309,7 +307,7 @@ void ClientConnection::queue(std::span<const std::uint8_t> bytes) {
   unsent_.append(bytes);
 }
 
-void ClientConnection::flush() {
+inline void ClientConnection::flush() {
   if (state_ == State::Gone || unsent_.empty()) return;
   // One send: a socket that takes less than all has no room for more now, and watch() waits.
   int error = 0;
@@ -351,6 +349,17 @@ void ClientConnection::close(std::string_view why) {
     rack_.publish(event);
   }
   host_.clientClosed(device_, *this);
+}
+
+void ClientConnection::showRequest(std::span<const std::uint8_t> request) {
+  console_.traffic([&] { return name_ + "request: " + protocol::hexBytes(request); });
+  if (rack_.watched()) publish(EventKind::Request, request);
+}
+
+void ClientConnection::showReply(std::span<const std::uint8_t> reply, std::string_view how) {
+  if (rack_.watched()) publish(EventKind::Reply, reply);
+  console_.traffic(
+      [&] { return name_ + "reply: " + protocol::hexBytes(reply) + std::string(how); });
 }
 
 void ClientConnection::publish(EventKind kind, std::span<const std::uint8_t> bytes) {

@@ -168,6 +168,11 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   void flush();
   void drop();
   void publish(EventKind kind, std::span<const std::uint8_t> bytes);
+  // A request's or a reply's line and event, when someone is shown them: apart from the busy
+  // path, which only asks whether anyone is.
+  bool shown() const { return showsTraffic_ || rack_.watched(); }
+  void showRequest(std::span<const std::uint8_t> request);
+  void showReply(std::span<const std::uint8_t> reply, std::string_view how);
 
   ClientHost& host_;
   const int device_;
@@ -177,6 +182,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   const Console& console_;
   const Faults& faults_;
   const int idleTimeoutS_;
+  const bool showsTraffic_;
   Socket socket_;
   Timer timer_;
   ClientSession session_;

@@ -28,8 +28,10 @@ class Console {
   // builds it, called only when the line is printed, so that quiet costs no text.
   template <typename BuildLine>
   void traffic(BuildLine&& buildLine) const {
-    if (!quiet_ && sink_) notice(buildLine());
+    if (showsTraffic()) notice(buildLine());
   }
+  // Whether traffic() prints: a caller on a busy path asks first, and builds nothing when not.
+  bool showsTraffic() const { return !quiet_ && sink_; }
   // What must always be said: a client dropped, accepting paused.
   void notice(std::string_view line) const;
 
