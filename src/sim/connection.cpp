@@ -22,6 +22,49 @@ bool isWrite(std::span<const std::uint8_t> request) {
 
 }  // namespace
 
+template <typename Body>
+class ClientConnection::Held {
+ public:
+  Held(ClientConnection& connection, Body body) : connection_(&connection), body_(std::move(body)) {
+    connection.operationStarted();
+  }
+  Held(Held&& other) noexcept
+      : connection_(std::exchange(other.connection_, nullptr)), body_(std::move(other.body_)) {}
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  Held& operator=(Held&&) = delete;
+  // Destroyed without having run: the loop is being destroyed, or starting the operation failed.
+  ~Held() {
+    if (connection_) connection_->operationEnded();
+  }
+
+  template <typename... Results>
+  void operator()(const Results&... results) {
+    ClientConnection* connection = std::exchange(connection_, nullptr);
+    // Still counted while it runs: whatever it starts or closes, the connection stays.
+    body_(*connection, results...);
+    connection->operationEnded();
+  }
+
+ private:
+  ClientConnection* connection_;
+  Body body_;
+};
+
+template <typename Body>
+ClientConnection::Held<Body> ClientConnection::held(Body body) {
+  return Held<Body>(*this, std::move(body));
+}
+
+inline void ClientConnection::operationStarted() {
+  if (pendingOperations_++ == 0) keepAlive_ = shared_from_this();
+}
+
+inline void ClientConnection::operationEnded() {
+  if (--pendingOperations_ != 0) return;
+  const auto last = std::move(keepAlive_);
+}
+
 void UnsentBytes::makeRoom(std::size_t more) {
   std::copy(store_.begin() + static_cast<std::ptrdiff_t>(begin_),
             store_.begin() + static_cast<std::ptrdiff_t>(end_), store_.begin());
@@ -262,18 +305,16 @@ void ClientConnection::watch() {
       (open && inputBegin_ == inputEnd_ && !holdingBack()) || state_ == State::Closing;
   if (wantsInput && !reading_) {
     reading_ = true;
-    socket_.async_read_some(
-        asio::buffer(input_),
-        [self = shared_from_this()](const std::error_code& error, std::size_t got) {
-          self->onRead(error, got);
-        });
+    socket_.async_read_some(asio::buffer(input_),
+                            held([](ClientConnection& self, const std::error_code& error,
+                                    std::size_t got) { self.onRead(error, got); }));
   }
   const bool wantsOutput = !unsent_.empty() && (open || state_ == State::Draining);
   if (wantsOutput && !writing_) {
     writing_ = true;
     socket_.async_wait(
         asio::socket_base::wait_write,
-        [self = shared_from_this()](const std::error_code& error) { self->onWritable(error); });
+        held([](ClientConnection& self, const std::error_code& error) { self.onWritable(error); }));
   }
   if (idleTimeoutS_ == 0) return;
   const bool waitingOnClient = open && owed_.empty() && pace_ == Pace::Idle && unsent_.empty();
@@ -288,11 +329,11 @@ void ClientConnection::startTimer(TimerFor what, std::chrono::milliseconds after
   timerFor_ = what;
   const std::uint64_t generation = ++timerGeneration_;
   timer_.expires_after(after);
-  timer_.async_wait([self = shared_from_this(), what, generation](const std::error_code& error) {
-    if (error || generation != self->timerGeneration_) return;
-    self->timerFor_ = TimerFor::Nothing;
-    self->onTimer(what);
-  });
+  timer_.async_wait(held([what, generation](ClientConnection& self, const std::error_code& error) {
+    if (error || generation != self.timerGeneration_) return;
+    self.timerFor_ = TimerFor::Nothing;
+    self.onTimer(what);
+  }));
 }
 
 void ClientConnection::stopTimer() {

@@ -162,6 +162,19 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     return owed_.size() >= MAX_OWED_REPLIES || unsent_.size() >= MAX_UNSENT_BYTES;
   }
 
+  // The handler of an operation asked of the event loop, which holds the connection until it
+  // has run or been destroyed with the loop.
+  template <typename Body>
+  class Held;
+  template <typename Body>
+  Held<Body> held(Body body);
+  // While any operation is pending, the connection holds itself (keepAlive_): one reference for
+  // all of them, taken when the first starts and let go when the last ends, so that an
+  // operation costs a count and no shared_ptr copy. Ending the last may destroy it: the last
+  // thing a caller does.
+  void operationStarted();
+  void operationEnded();
+
   void startTimer(TimerFor what, std::chrono::milliseconds after);
   void stopTimer();
   void queue(std::span<const std::uint8_t> bytes);
@@ -190,9 +203,11 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   Pace pace_ = Pace::Idle;
   TimerFor timerFor_ = TimerFor::Nothing;
   std::uint64_t timerGeneration_ = 0;  // a timer that fired for an older setting does nothing
-  bool inputEnded_ = false;            // the peer has shut down its sending side
-  bool reading_ = false;               // a read or a turn to read is asked of the event loop
-  bool inputDrained_ = true;           // the last read took all the socket held
+  std::size_t pendingOperations_ = 0;
+  std::shared_ptr<ClientConnection> keepAlive_;  // while pendingOperations_ > 0
+  bool inputEnded_ = false;                      // the peer has shut down its sending side
+  bool reading_ = false;      // a read or a turn to read is asked of the event loop
+  bool inputDrained_ = true;  // the last read took all the socket held
   bool writing_ = false;
 
   // Bytes read and not yet taken by the session: one read's worth at most.
