@@ -40,10 +40,13 @@ class ClientConnection::Held {
 
   template <typename... Results>
   void operator()(const Results&... results) {
-    ClientConnection* connection = std::exchange(connection_, nullptr);
-    // Still counted while it runs: whatever it starts or closes, the connection stays.
-    body_(*connection, results...);
-    connection->operationEnded();
+    // Still counted while it runs: whatever it starts or closes, the connection stays; and let
+    // go after it, also when it throws.
+    struct Ends {
+      ClientConnection* connection;
+      ~Ends() { connection->operationEnded(); }
+    } ends{std::exchange(connection_, nullptr)};
+    body_(*ends.connection, results...);
   }
 
  private:
