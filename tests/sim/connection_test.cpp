@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "protocol/reply.h"
@@ -28,7 +30,7 @@ TEST(UnsentBytes, KeepsWhatIsLeftInOrderThroughPartSendsAndGrowth) {
   Bytes expected;
   const auto append = [&](const Bytes& bytes) {
     unsent.append(bytes);
-    expected.insert(expected.end(), bytes.begin(), bytes.end());
+    std::copy(bytes.begin(), bytes.end(), std::back_inserter(expected));
   };
   const auto send = [&](std::size_t count) {
     unsent.consume(count);
@@ -70,7 +72,7 @@ TEST(UnsentBytes, AWholeReplyAddsOnlyItsOwnBytes) {
     unsent.append(write);
     unsent.append(read);
     expected.insert(expected.end(), {3, 1, 0});
-    expected.insert(expected.end(), read.wire().begin(), read.wire().end());
+    std::copy(read.wire().begin(), read.wire().end(), std::back_inserter(expected));
     if (round % 3 == 2) {
       unsent.consume(5);
       expected.erase(expected.begin(), expected.begin() + 5);
