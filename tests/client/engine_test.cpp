@@ -1202,7 +1202,9 @@ TEST(Fleet, WatchFindsWhatCameBetweenReadings) {
     SCOPED_TRACE(row.name);
     ScriptedPeer peer([&](PeerConnection& connection, int, int, const Bytes&) {
       connection.send(readAllReply(1));
-      if (row.staleReplyLater) connection.sendLater(readAllReply(2), 5ms);
+      // Well into the pause: a client that a loaded machine holds up for a few milliseconds
+      // before it takes the reply must not find the stale one beside it.
+      if (row.staleReplyLater) connection.sendLater(readAllReply(2), 30ms);
       if (row.closeAfterReply) connection.close();
     });
     dio::Fleet fleet({local(peer.port())});
