@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run.end(std::move(end));
   }
 
-  const dio::Result& result = run.result();
+  const dio::Result& result = ran;
   require(run.done());
   require(!result.message.empty());
   const int outcome = static_cast<int>(result.outcome);

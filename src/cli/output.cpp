@@ -167,7 +167,15 @@ std::string Output::failure() const {
 }
 
 std::string Output::successPrefix(const dio::Target& target) const {
-  return settings_.nameTargets ? target.name() + ' ' : std::string();
+  std::string prefix;
+  appendSuccessPrefix(prefix, target);
+  return prefix;
+}
+
+void Output::appendSuccessPrefix(std::string& out, const dio::Target& target) const {
+  if (!settings_.nameTargets) return;
+  out += target.name();
+  out += ' ';
 }
 
 std::string Output::failureLine(const dio::Result& result, std::string_view command) const {
@@ -225,10 +233,7 @@ void Output::channelLines(const dio::Target& target, const std::vector<dio::Chan
                           std::string_view time, bool timeShown) {
   std::string& text = lineText_;
   text.clear();
-  if (settings_.nameTargets) {
-    text += target.name();
-    text += ' ';
-  }
+  appendSuccessPrefix(text, target);
   const std::size_t prefix = text.size();
   for (const dio::ChannelValue& value : values) {
     text.resize(prefix);

@@ -84,6 +84,7 @@ class Output {
   void channelLines(const dio::Target& target, const std::vector<dio::ChannelValue>& values,
                     std::string_view time = {}, bool timeShown = false);
   std::string successPrefix(const dio::Target& target) const;
+  void appendSuccessPrefix(std::string& out, const dio::Target& target) const;
   std::string failureLine(const dio::Result& result, std::string_view command) const;
 
   OutputSettings settings_;

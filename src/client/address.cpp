@@ -42,8 +42,7 @@ std::optional<asio::ip::address> ipv6Address(const std::string& host) {
 
 }  // namespace
 
-Endpoint::Endpoint(const corvane::dio::Target& given) : target_(&given) {
-  const corvane::dio::Target& target = given;
+Endpoint::Endpoint(const corvane::dio::Target& target) : target_(&target) {
   if (const std::optional<asio::ip::address_v4> v4 = dottedQuad(target.host)) {
     address = asio::ip::address(*v4);
   } else {

@@ -91,7 +91,8 @@ class CommandRun {
  public:
   // Checks the arguments first: a bad one, or a problem with the options (optionsProblem), ends
   // the run at once with Outcome::Usage. The result is written into `result`, where the engine
-  // keeps it (a rack's runs hold no copy of their own), from a fresh start.
+  // keeps it (a rack's runs hold no copy of their own), from a fresh start; `elapsed` is the
+  // caller's to fill.
   CommandRun(corvane::dio::Result& result, const Endpoint& endpoint,
              const corvane::dio::Request& request, std::chrono::milliseconds replyTimeout,
              std::optional<std::string> optionsProblem = std::nullopt);
@@ -107,8 +108,6 @@ class CommandRun {
   // end(): so that a late reply is never taken for a later request's.
   bool mustClose() const { return mustClose_; }
   bool done() const { return done_; }
-  // The result, once done; `elapsed` is the caller's to fill.
-  corvane::dio::Result& result() { return result_; }
 
  private:
   struct Step {

@@ -69,7 +69,6 @@ void Connection::connectFailed(int error) {
 
 void Connection::connected() {
   state_ = LinkState::Open;
-  ownAddressLeft_ = false;
   addresses_.clear();
   tracer().event([] { return std::string("connected"); });
 }

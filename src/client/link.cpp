@@ -57,15 +57,16 @@ void Deadlines::disarmed() {
   if (stopped_ || --armed_ > 0) return;
   // Nothing is timed: the loop must not wait for a stale deadline before it can end.
   queue_.clear();
-  if (!waitingUntil_) return;
-  waitingUntil_.reset();
-  ++waits_;
-  timer_.cancel();
+  if (waitingUntil_) stopWaiting();
 }
 
 void Deadlines::stop() {
   stopped_ = true;
   queue_.clear();
+  stopWaiting();
+}
+
+void Deadlines::stopWaiting() {
   waitingUntil_.reset();
   ++waits_;
   timer_.cancel();
@@ -220,7 +221,7 @@ awaitable<void> Link::connectSlowly() {
 }
 
 // Sends what the socket takes now: done, or ended (end_), or false when it has to wait, which
-// sendRest() does. On loopback and near devices it never waits, and a device saves a frame.
+// send() does. On loopback and near devices it never waits, and a device saves a frame.
 bool Link::sendNow(const Exchange& exchange) {
   const std::span<const std::uint8_t> request = exchange.request.wire();
   while (sent_ < request.size()) {

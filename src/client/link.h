@@ -53,6 +53,7 @@ class Deadlines {
     bool operator>(const Entry& other) const { return end > other.end; }
   };
   void wake();
+  void stopWaiting();
   void expireDue();
   void dropStale();
 
