@@ -158,7 +158,7 @@ bool Link::tryAddress(const asio::ip::tcp::endpoint& address) {
     return false;
   }
   asio::error_code failed;
-  socket_.assign(address.protocol(), fd, failed);
+  socket_.adopt(address.protocol(), fd, failed);
   if (failed) {
     platform::sockets::closeSocket(fd);
     connectFailed(failed.value());

@@ -18,7 +18,25 @@ namespace client {
 using Executor = asio::io_context::executor_type;
 template <typename T>
 using awaitable = asio::awaitable<T, Executor>;
-using Socket = asio::basic_stream_socket<asio::ip::tcp, Executor>;
+// A socket the run opens itself, non-blocking and closed on exec, handed to Asio. Asio takes a
+// socket it is handed for one that may be shared with another descriptor: it would set it
+// non-blocking once more before the first wait, and take it out of epoll before closing it, two
+// system calls a device that a socket of the run's own never needs. Asio is told so through the
+// state it keeps for the sockets it opens itself.
+class Socket : public asio::basic_stream_socket<asio::ip::tcp, Executor> {
+ public:
+  using basic_stream_socket::basic_stream_socket;
+
+  void adopt(const asio::ip::tcp& protocol, const native_handle_type& socket,
+             asio::error_code& error) {
+    assign(protocol, socket, error);
+#if !defined(ASIO_HAS_IOCP) && !defined(ASIO_HAS_IO_URING_AS_DEFAULT)
+    namespace ops = asio::detail::socket_ops;
+    if (!error)
+      impl_.get_implementation().state_ = ops::stream_oriented | ops::internal_non_blocking;
+#endif
+  }
+};
 using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
                                          asio::wait_traits<std::chrono::steady_clock>, Executor>;
 using Resolver = asio::ip::basic_resolver<asio::ip::tcp, Executor>;
