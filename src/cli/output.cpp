@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -106,9 +107,7 @@ void Output::started(std::span<const char* const> arguments) {
 }
 
 void Output::line(int fd, std::string_view body, std::string_view time, bool timeShown) {
-  // A change of stream writes out what the other one holds first: lines keep their order.
-  if (fd != pendingFd_) writePending();
-  pendingFd_ = fd;
+  gatherFor(fd);
   if (timeShown) {
     pending_ += time;
     pending_ += ' ';
@@ -120,6 +119,12 @@ void Output::line(int fd, std::string_view body, std::string_view time, bool tim
   logPending_ += ' ';
   logPending_ += body;
   logPending_ += '\n';
+}
+
+void Output::gatherFor(int fd) {
+  // A change of stream writes out what the other one holds first: lines keep their order.
+  if (fd != pendingFd_) writePending();
+  pendingFd_ = fd;
 }
 
 bool Output::writeAll(int fd, std::string_view bytes) {
@@ -233,13 +238,33 @@ void Output::channelLines(const dio::Target& target, const std::vector<dio::Chan
                           std::string_view time, bool timeShown) {
   std::string& text = lineText_;
   text.clear();
-  appendSuccessPrefix(text, target);
-  const std::size_t prefix = text.size();
-  for (const dio::ChannelValue& value : values) {
-    text.resize(prefix);
-    dio::detail::appendChannelText(text, value.channel, value.state);
-    line(out_, text, time, timeShown);
+  if (log_ >= 0) {
+    // The log takes each line behind a time of its own.
+    appendSuccessPrefix(text, target);
+    const std::size_t prefix = text.size();
+    for (const dio::ChannelValue& value : values) {
+      text.resize(prefix);
+      dio::detail::appendChannelText(text, value.channel, value.state);
+      line(out_, text, time, timeShown);
+    }
+    return;
   }
+  // A rack's read-all words eight lines a device: written straight into what is held.
+  if (timeShown) {
+    text += time;
+    text += ' ';
+  }
+  appendSuccessPrefix(text, target);
+  gatherFor(out_);
+  const std::size_t start = pending_.size();
+  pending_.resize(start + values.size() * (text.size() + dio::detail::CHANNEL_TEXT_MAX + 1));
+  char* at = pending_.data() + start;
+  for (const dio::ChannelValue& value : values) {
+    at = std::copy(text.begin(), text.end(), at);
+    at = dio::detail::writeChannelText(at, value.channel, value.state);
+    *at++ = '\n';
+  }
+  pending_.resize(static_cast<std::size_t>(at - pending_.data()));
 }
 
 void Output::reading(const dio::WatchReading& reading) {

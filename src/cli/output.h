@@ -76,6 +76,8 @@ class Output {
   // Gathers one line for `fd`: `body`, behind `time` when `timeShown`. The log gets it behind
   // `time`, or behind the time now when `time` is empty.
   void line(int fd, std::string_view body, std::string_view time = {}, bool timeShown = false);
+  // Lines for `fd` are gathered from here on.
+  void gatherFor(int fd);
   void writePending();
   // The end of a result, reading or trace: written now unless held.
   void release();

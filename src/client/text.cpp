@@ -241,11 +241,11 @@ std::optional<Level> parseLevel(std::string_view word) {
 }
 
 std::string_view modeName(Mode mode) {
-  return mode == Mode::Output ? "output" : "input";
+  return detail::MODE_NAMES[mode == Mode::Output ? 1 : 0];
 }
 
 std::string_view levelName(Level level) {
-  return level == Level::High ? "high" : "low";
+  return detail::LEVEL_NAMES[level == Level::High ? 1 : 0];
 }
 
 std::string_view commandName(Command command) {

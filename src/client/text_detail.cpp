@@ -64,16 +64,46 @@ std::string quotedText(std::string_view text, std::size_t limit) {
   return out + '"';
 }
 
-void appendChannelText(std::string& out, int channel, ChannelState state) {
-  // A rack's read-all and watch write this for every channel: made on the stack, appended once.
-  std::array<char, 48> text{};
-  char* at = std::copy_n("ch", 2, text.data());
-  at = std::to_chars(at, text.data() + 16, channel).ptr;
-  for (const std::string_view word : {modeName(state.mode), levelName(state.level)}) {
-    *at++ = ' ';
-    at = std::copy(word.begin(), word.end(), at);
+namespace {
+
+// " output high" and the three others, by mode and level: a channel's words copied whole.
+struct StateWords {
+  std::array<char, 16> text{};
+  std::size_t size = 0;
+};
+
+constexpr std::array<StateWords, 4> STATE_WORDS = [] {
+  std::array<StateWords, 4> all{};
+  for (std::size_t mode = 0; mode < 2; ++mode) {
+    for (std::size_t level = 0; level < 2; ++level) {
+      StateWords& words = all[mode * 2 + level];
+      for (const std::string_view word : {MODE_NAMES[mode], LEVEL_NAMES[level]}) {
+        words.text[words.size++] = ' ';
+        for (const char c : word) words.text[words.size++] = c;
+      }
+    }
   }
-  out.append(text.data(), at);
+  return all;
+}();
+
+}  // namespace
+
+char* writeChannelText(char* at, int channel, ChannelState state) {
+  *at++ = 'c';
+  *at++ = 'h';
+  if (channel >= 0 && channel < 10)
+    *at++ = static_cast<char>('0' + channel);
+  else
+    at = std::to_chars(at, at + 11, channel).ptr;
+  const StateWords& words =
+      STATE_WORDS[(state.mode == Mode::Output ? 2 : 0) + (state.level == Level::High ? 1 : 0)];
+  std::copy(words.text.begin(), words.text.end(), at);
+  return at + words.size;
+}
+
+void appendChannelText(std::string& out, int channel, ChannelState state) {
+  std::array<char, CHANNEL_TEXT_MAX> text;
+  out.append(text.data(), writeChannelText(text.data(), channel, state));
 }
 
 std::string channelText(int channel, ChannelState state) {

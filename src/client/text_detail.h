@@ -2,6 +2,7 @@
 // What the library's text functions and corvane-dio word alike: the user's text in a message,
 // the words a mode and a level may be written in, and a channel's state.
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,7 +29,17 @@ inline constexpr std::size_t QUOTED_TEXT_LIMIT = 80;
 // escape), and its length in bytes follows: "aaaa"... (10000140 bytes).
 std::string quotedText(std::string_view text, std::size_t limit = QUOTED_TEXT_LIMIT);
 
-// "ch5 output high", appended to `out` (a fleet's output words eight of them a device).
+// A mode's and a level's words, by their value.
+inline constexpr std::array<std::string_view, 2> MODE_NAMES = {"input", "output"};
+inline constexpr std::array<std::string_view, 2> LEVEL_NAMES = {"low", "high"};
+
+// Room for the longest channel text, "ch-2147483648 output high", and a little more that the
+// writing may use.
+inline constexpr std::size_t CHANNEL_TEXT_MAX = 32;
+// "ch5 output high", written at `at`, which has room for CHANNEL_TEXT_MAX characters; returns
+// where it ends. A fleet's output words eight of them a device, straight into what it holds.
+char* writeChannelText(char* at, int channel, ChannelState state);
+// The same, appended to `out`.
 void appendChannelText(std::string& out, int channel, ChannelState state);
 std::string channelText(int channel, ChannelState state);
 

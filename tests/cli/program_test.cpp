@@ -745,6 +745,19 @@ TEST(Program, LogAppendsEveryLineBehindItsTime) {
   EXPECT_EQ(text(1), "ch3 output high written");
   EXPECT_TRUE(text(2).ends_with(" read 3")) << text(2);
   EXPECT_EQ(text(3), refused + " read ch3: could not connect: Connection refused");
+
+  // A read-all's channel lines: bare on standard output, each behind a time of its own in the log.
+  const Ended all = runProgram({"-H", target, "--log", log, "read-all"});
+  ASSERT_EQ(all.exitCode, 0);
+  const Lines out = all.outLines();
+  ASSERT_EQ(out.size(), 8u) << all.out;
+  EXPECT_EQ(out[3], "ch3 output high");
+  const Lines after = logLines(log);
+  ASSERT_EQ(after.size(), 13u) << joined(after);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    EXPECT_TRUE(std::regex_search(after[5 + i], ISO_TIME)) << after[5 + i];
+    EXPECT_EQ(after[5 + i].substr(after[5 + i].find(' ') + 1), out[i]);
+  }
 }
 
 // --- Files as Windows makes them

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/text_detail.h"
 #include "corvane/dio.h"
 #include "fixtures/visible_text.h"
 #include "protocol/outcome.h"
@@ -250,6 +251,30 @@ TEST(Words, ModesAndLevelsInAnyCaseAndTheirNames) {
     EXPECT_EQ(dio::parseMode(dio::modeName(mode)), mode);
   for (const dio::Level level : {dio::Level::Low, dio::Level::High})
     EXPECT_EQ(dio::parseLevel(dio::levelName(level)), level);
+}
+
+TEST(Words, AChannelsTextNamesItsNumberModeAndLevel) {
+  using dio::Level;
+  using dio::Mode;
+  const struct {
+    int channel;
+    dio::ChannelState state;
+    const char* text;
+  } cases[] = {
+      {0, {Mode::Input, Level::Low}, "ch0 input low"},
+      {3, {Mode::Input, Level::High}, "ch3 input high"},
+      {5, {Mode::Output, Level::Low}, "ch5 output low"},
+      {7, {Mode::Output, Level::High}, "ch7 output high"},
+      {12, {Mode::Output, Level::High}, "ch12 output high"},
+      {-2147483647 - 1, {Mode::Output, Level::High}, "ch-2147483648 output high"},
+  };
+  for (const auto& one : cases) {
+    EXPECT_EQ(dio::detail::channelText(one.channel, one.state), one.text);
+    // Appended behind what the line holds already.
+    std::string line = "10.0.0.1:502 ";
+    dio::detail::appendChannelText(line, one.channel, one.state);
+    EXPECT_EQ(line, std::string("10.0.0.1:502 ") + one.text);
+  }
 }
 
 TEST(Words, OutcomesAreNamedAsTheProtocolTableNamesThem) {
