@@ -35,13 +35,35 @@ INSTANTIATE_TEST_SUITE_P(Offsets, IsoTimeForms,
                                            StampCase{345, 999, "2024-05-01T09:04:05.999+05:45"},
                                            StampCase{-1, 10, "2024-05-01T09:04:05.010-00:01"}));
 
-// From a moment: the milliseconds of the second it falls in, before 1970 as after.
+// Fields beyond their usual ranges are written whole, never cut.
+TEST(IsoTime, WritesAnyFieldWhole) {
+  platform::LocalTime local;
+  local.fields.tm_year = 12345 - 1900;
+  local.fields.tm_mon = 11;
+  local.fields.tm_mday = 31;
+  local.fields.tm_hour = 23;
+  local.fields.tm_min = 59;
+  local.fields.tm_sec = 60;  // a leap second
+  local.offsetMinutes = 14 * 60;
+  EXPECT_EQ(platform::isoTime(local, 999), "12345-12-31T23:59:60.999+14:00");
+  local.fields.tm_year = -1 - 1900;
+  local.fields.tm_mday = -3;
+  local.offsetMinutes = -100 * 60 - 7;
+  EXPECT_EQ(platform::isoTime(local, 1000), "-001-12--3T23:59:60.1000-100:07");
+}
+
+// From a moment: the local time of its second and the milliseconds into it, before 1970 as after,
+// and the same again for a moment in a second stamped before.
 TEST(IsoTime, TakesTheMillisecondsOfTheSecond) {
   using namespace std::chrono;
-  for (const auto sinceEpoch : {milliseconds(1'714'554'245'123), milliseconds(-1)}) {
-    const std::string text = platform::isoTime(system_clock::time_point(sinceEpoch));
-    const std::string millis = sinceEpoch.count() < 0 ? ".999" : ".123";
-    EXPECT_EQ(text.substr(19, 4), millis) << text;
+  for (const long long ms :
+       {1'714'554'245'123LL, 1'714'554'245'999LL, -1LL, 1'714'554'246'000LL, 1'714'554'245'001LL}) {
+    const std::string text = platform::isoTime(system_clock::time_point(milliseconds(ms)));
+    const long long second = ms < 0 ? -1 : ms / 1000;
+    const int millis = static_cast<int>(ms - second * 1000);
+    EXPECT_EQ(text,
+              platform::isoTime(platform::localTime(static_cast<std::time_t>(second)), millis))
+        << ms;
   }
 }
 
