@@ -59,6 +59,22 @@ Exchange writeLevelExchange(int channel, ChannelState state) {
           ReplyKind::Write, "level"};
 }
 
+// An empty result that keeps the room its strings and vectors have: a watch reads each of its
+// targets into one result, and a rack's thousands of readings each round need none made anew.
+void clearKeepingRoom(corvane::dio::Result& result) {
+  corvane::dio::Result empty;
+  empty.target = std::move(result.target);
+  empty.message = std::move(result.message);
+  empty.values = std::move(result.values);
+  empty.channels = std::move(result.channels);
+  empty.reply = std::move(result.reply);
+  empty.message.clear();
+  empty.values.clear();
+  empty.channels.clear();
+  empty.reply.clear();
+  result = std::move(empty);
+}
+
 }  // namespace
 
 std::optional<std::string> optionsProblem(const corvane::dio::Options& options, int parallel,
@@ -95,7 +111,7 @@ CommandRun::CommandRun(corvane::dio::Result& result, const Endpoint& endpoint,
                        const corvane::dio::Request& request, std::chrono::milliseconds replyTimeout,
                        std::optional<std::string> optionsProblem)
     : request_(request), replyTimeout_(replyTimeout), result_(result) {
-  result_ = {};
+  clearKeepingRoom(result_);
   result_.target = endpoint.target();
   result_.command = request.command;
   if (request.command == Command::Read || request.command == Command::Write)
@@ -228,7 +244,8 @@ void CommandRun::end(ExchangeEnd end) {
         result_.values.push_back({channel, all[index]});
       }
       // The state as write-all takes it back.
-      return finish(Outcome::Ok, corvane::dio::compactSettings(all));
+      const auto compact = corvane::dio::detail::compactSettingsText(all);
+      return finish(Outcome::Ok, std::string_view(compact.data(), compact.size()));
     }
     case Command::Write:
       if (!ok) return finish(step.outcome, step.reason);
@@ -283,9 +300,9 @@ void CommandRun::finishWriteAll() {
                     " channels written");
 }
 
-void CommandRun::finish(Outcome outcome, std::string message) {
+void CommandRun::finish(Outcome outcome, std::string_view message) {
   result_.outcome = outcome;
-  result_.message = std::move(message);
+  result_.message.assign(message);
   done_ = true;
 }
 

@@ -117,7 +117,7 @@ class CommandRun {
   };
   Step judge(const ExchangeEnd& end) const;
   void nextChannelOfWriteAll();
-  void finish(Outcome outcome, std::string message);
+  void finish(Outcome outcome, std::string_view message);
   void finishWriteAll();
 
   corvane::dio::Request request_;

@@ -307,18 +307,19 @@ std::vector<WatchSummary> Fleet::watch(const WatchOptions& options,
           run.context,
           [&, index, link]() -> awaitable<void> {
             client::Watched& mine = watched[index];
+            // One result for every reading: its strings and vectors keep their room.
+            Result result;
             while (!run.stopped && !run.calls.thrown() &&
                    (options.count <= 0 || mine.summary.exchanges < options.count)) {
               const unsigned round = rounds->current();
               co_await run.acquireSlot();
               if (run.stopped || run.calls.thrown()) break;
-              Result result;
               co_await client::perform(*link, readAll, run, result);
               run.releaseSlot();
               // A reading cut short by stop() is dropped.
               if (run.stopped && result.interrupted) break;
               const bool refused = result.outcome == Outcome::Usage;
-              if (auto shown = client::noteReading(mine, std::move(result), options.everyReading))
+              if (auto shown = client::noteReading(mine, result, options.everyReading))
                 run.calls.call([&] { reading(*shown); });
               if (refused || run.calls.thrown() ||
                   (options.count > 0 && mine.summary.exchanges >= options.count))

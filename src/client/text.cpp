@@ -356,12 +356,8 @@ std::optional<AllChannels> parseSettings(std::string_view text, std::string* err
 }
 
 std::string compactSettings(const AllChannels& settings) {
-  std::string text(2 * CHANNEL_COUNT + 1, '/');
-  for (std::size_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
-    text[channel] = settings[channel].mode == Mode::Output ? '1' : '0';
-    text[CHANNEL_COUNT + 1 + channel] = settings[channel].level == Level::High ? '1' : '0';
-  }
-  return text;
+  const auto text = detail::compactSettingsText(settings);
+  return std::string(text.data(), text.size());
 }
 
 }  // namespace corvane::dio

@@ -106,6 +106,16 @@ void appendChannelText(std::string& out, int channel, ChannelState state) {
   out.append(text.data(), writeChannelText(text.data(), channel, state));
 }
 
+std::array<char, COMPACT_SETTINGS_SIZE> compactSettingsText(const AllChannels& settings) {
+  std::array<char, COMPACT_SETTINGS_SIZE> text;
+  text[CHANNEL_COUNT] = '/';
+  for (std::size_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
+    text[channel] = settings[channel].mode == Mode::Output ? '1' : '0';
+    text[CHANNEL_COUNT + 1 + channel] = settings[channel].level == Level::High ? '1' : '0';
+  }
+  return text;
+}
+
 std::string channelText(int channel, ChannelState state) {
   std::string text;
   appendChannelText(text, channel, state);

@@ -41,6 +41,10 @@ inline constexpr std::size_t CHANNEL_TEXT_MAX = 32;
 char* writeChannelText(char* at, int channel, ChannelState state);
 // The same, appended to `out`.
 void appendChannelText(std::string& out, int channel, ChannelState state);
+
+// The state as write-all takes it back, "00100000/00100000", its modes then its levels.
+inline constexpr std::size_t COMPACT_SETTINGS_SIZE = 2 * CHANNEL_COUNT + 1;
+std::array<char, COMPACT_SETTINGS_SIZE> compactSettingsText(const AllChannels& settings);
 std::string channelText(int channel, ChannelState state);
 
 }  // namespace corvane::dio::detail

@@ -9,7 +9,7 @@ using corvane::dio::ChannelValue;
 using corvane::dio::Result;
 using corvane::dio::WatchReading;
 
-std::optional<WatchReading> noteReading(Watched& watched, Result result, bool every) {
+std::optional<WatchReading> noteReading(Watched& watched, Result& result, bool every) {
   ++watched.summary.exchanges;
   watched.summary.worst = std::max(watched.summary.worst, result.outcome);
   WatchReading reading;

@@ -17,8 +17,10 @@ struct Watched {
 
 // The reading to show, or nothing: the first, one that changed something, a new failure (the
 // same failure again is no change), and the first good one after failures.
-// With `every`, each reading, and its changes as above.
-std::optional<corvane::dio::WatchReading> noteReading(Watched& watched, corvane::dio::Result result,
+// With `every`, each reading, and its changes as above. `result` is taken into the reading;
+// one not shown is left as it was, for the next reading to reuse.
+std::optional<corvane::dio::WatchReading> noteReading(Watched& watched,
+                                                      corvane::dio::Result& result,
                                                       bool every = false);
 
 }  // namespace client

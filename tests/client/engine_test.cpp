@@ -1083,6 +1083,12 @@ TEST(Fleet, WatchShowsFirstReadingsChangesAndNewFailures) {
             "00 00 00 00 00)");
   EXPECT_EQ(shown[3].result.outcome, Outcome::Ok);
   EXPECT_TRUE(shown[3].changes.empty());
+  // Each reading's result holds its own exchange alone, whatever the reading before it held.
+  for (const dio::WatchReading& reading : shown) {
+    EXPECT_EQ(reading.result.values.size(), reading.result.ok() ? 8u : 0u);
+    EXPECT_EQ(reading.result.reply.size(), replies[0].size());
+  }
+  EXPECT_EQ(shown[3].result.message, shown[1].result.message);
   ASSERT_EQ(summaries.size(), 1u);
   EXPECT_EQ(summaries[0].exchanges, 6);
   EXPECT_EQ(summaries[0].failures, 2);
