@@ -27,7 +27,10 @@ bool endOfStream(const asio::error_code& error) {
 }  // namespace
 
 Link& Run::newLink(const Endpoint& first) {
-  Link& link = *ownLinks.emplace_back(std::make_unique<Link>(*this, first));
+  const std::size_t place = links.size() % PIECES_A_BLOCK;
+  if (place == 0) pieces.push_back(std::make_unique<PieceBlock>());
+  Link& link =
+      *ownLinks.emplace_back(std::make_unique<Link>(*this, first, (*pieces.back())[place]));
   links.push_back(&link);
   return link;
 }
@@ -227,8 +230,10 @@ bool Link::sendNow(const Exchange& exchange) {
   while (sent_ < request.size()) {
     const bool connecting = connection_.state() == LinkState::Connecting;
     int error = 0;
-    const long n =
-        platform::sockets::sendSome(socket_.native_handle(), request.subspan(sent_), false, error);
+    const auto rest = request.subspan(sent_);
+    std::copy(rest.begin(), rest.end(), run_.sending.begin());
+    const long n = platform::sockets::sendSome(
+        socket_.native_handle(), std::span(run_.sending).first(rest.size()), false, error);
     if (n >= 0) {
       if (connecting) {
         disarm();

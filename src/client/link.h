@@ -98,6 +98,15 @@ struct Run {
   // What every link receives into: a receive and the use of its bytes never wait in between,
   // so one buffer serves the run rather than one a device.
   std::array<std::uint8_t, RECEIVE_CHUNK> received;
+  // Where each request is sent from. The system copies each request from, and each reply into,
+  // the program's memory, and a page it has not touched lately costs it far more than the copy
+  // (on a rack, every device's page): one place for every request, and the links' pieces side
+  // by side (below), 128 to a block.
+  std::array<std::uint8_t, protocol::WRITE_REQUEST_SIZE> sending;
+  using Piece = std::array<std::uint8_t, 32>;
+  static constexpr std::size_t PIECES_A_BLOCK = 128;
+  using PieceBlock = std::array<Piece, PIECES_A_BLOCK>;
+  std::vector<std::unique_ptr<PieceBlock>> pieces;
   int busy = 0;  // coroutines serving targets
   bool finished = false;
 
@@ -123,9 +132,10 @@ struct Run {
 
 class Link {
  public:
-  Link(Run& run, const Endpoint& first)
+  Link(Run& run, const Endpoint& first, Run::Piece& piece)
       : run_(run),
         socket_(run.context.get_executor()),
+        piece_(piece),
         connection_(first, run.options, run.calls) {}
 
   void reset(const Endpoint& endpoint) {
@@ -225,8 +235,8 @@ class Link {
   std::size_t sent_ = 0;                               // of the request under way
   std::optional<asio::ip::tcp::endpoint> waitingFor_;  // for a descriptor to come free
   // What a receive that Asio makes takes: a whole reply, a link's own since the receive may be
-  // made before this link's coroutine runs again.
-  std::array<std::uint8_t, 32> piece_;
+  // made before this link's coroutine runs again. The run keeps it, beside the other links'.
+  Run::Piece& piece_;
   asio::error_code waitError_;
   std::unique_ptr<Resolver> resolver_;  // names only
   Connection connection_;
