@@ -21,7 +21,7 @@ char* padded(char* at, long value, int width) {
       value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
   char digits[24];
   char* const end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
-  for (long pad = width - (end - digits); pad > 0; --pad) *at++ = '0';
+  for (auto pad = width - static_cast<int>(end - digits); pad > 0; --pad) *at++ = '0';
   return std::copy(digits, end, at);
 }
 
