@@ -102,20 +102,32 @@ void ClientConnection::start() {
   settle();
 }
 
-void ClientConnection::onRead(const std::error_code& error, std::size_t got) {
+void ClientConnection::onReadable(const std::error_code& error) {
   reading_ = false;
   if (state_ == State::Gone || error == asio::error::operation_aborted) return;
   if (state_ == State::Closing) {
-    // Its last bytes come after the replies it was sent: nothing of them is answered.
-    if (error) {
-      close("closed");
-    } else {
-      watch();
-    }
+    dropLastBytes();
     return;
   }
-  if (!tookInput(error, got)) return;
+  if (!readNow()) {
+    // Nothing there after all: wait again, unless the read closed it.
+    if (state_ != State::Gone) watch();
+    return;
+  }
   pump();
+}
+
+// Its last bytes come after the replies it was sent: nothing of them is answered, and its close
+// or a failure ends the linger.
+void ClientConnection::dropLastBytes() {
+  int error = 0;
+  const long got = platform::sockets::receiveSome(socket_.native_handle(), input_, false, error);
+  if (got > 0 || (got < 0 && (platform::sockets::wouldBlock(error) ||
+                              platform::sockets::interruptedCall(error)))) {
+    watch();
+    return;
+  }
+  close("closed");
 }
 
 // What a read gave: bytes to answer, the end of input, or a failure that closes it. Whether the
@@ -308,9 +320,11 @@ void ClientConnection::watch() {
       (open && inputBegin_ == inputEnd_ && !holdingBack()) || state_ == State::Closing;
   if (wantsInput && !reading_) {
     reading_ = true;
-    socket_.async_read_some(asio::buffer(input_),
-                            held([](ClientConnection& self, const std::error_code& error,
-                                    std::size_t got) { self.onRead(error, got); }));
+    // A wait, and the read made here once it is over: Asio's read would first try the socket,
+    // which a client waiting for its reply has left empty, and cost a system call a request.
+    socket_.async_wait(
+        asio::socket_base::wait_read,
+        held([](ClientConnection& self, const std::error_code& error) { self.onReadable(error); }));
   }
   const bool wantsOutput = !unsent_.empty() && (open || state_ == State::Draining);
   if (wantsOutput && !writing_) {
