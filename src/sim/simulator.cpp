@@ -4,12 +4,12 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/post.hpp>
 #include <future>
 #include <limits>
 #include <utility>
 
 #include "platform/descriptor_limit.h"
+#include "platform/loop_calls.h"
 #include "sim/control_core.h"
 #include "sim/server.h"
 
@@ -18,10 +18,6 @@ namespace sim {
 using nlohmann::json;
 
 namespace {
-
-// One thread runs the loop; requests made in process are posted to it from others. The
-// reactor's own locking of each socket's operations is then not needed.
-constexpr int CONCURRENCY = ASIO_CONCURRENCY_HINT_UNSAFE_IO;
 
 // An IP address as it is, or a name's first IPv4 address, else its first IPv6 one.
 std::optional<asio::ip::address> findAddress(asio::io_context& io, const std::string& host,
@@ -83,9 +79,12 @@ std::optional<std::string> checkConfig(const SimulatorConfig& config) {
   return std::nullopt;
 }
 
+// One thread runs the loop; requests made in process reach it through `calls`, so that the loop
+// takes no lock of its own around each turn.
 struct Simulator::Engine {
-  asio::io_context io{CONCURRENCY};
+  asio::io_context io{platform::oneThreadLoopHint()};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  platform::LoopCalls calls{io};
   std::unique_ptr<ControlCore> core;  // its toggles' timers need `io`
   std::unique_ptr<Server> server;     // destroyed first: it serves `core`, its sockets need `io`
 };
@@ -112,6 +111,10 @@ StartResult Simulator::start(const SimulatorConfig& config) {
     return std::move(result);
   };
 
+  if (const std::error_code failure = engine.calls.failure())
+    return fail(
+        StartResult::Failure::Descriptors,
+        "cannot make the descriptor that wakes the simulator's thread: " + failure.message());
   // A listener per device: as many descriptors as the system allows.
   if (auto shortage = descriptorShortage(config))
     return fail(StartResult::Failure::Descriptors, *shortage);
@@ -152,7 +155,7 @@ void Simulator::stop() {
   if (running_) {
     running_ = false;
     Engine& engine = *engine_;
-    asio::post(engine.io, [&engine] {
+    engine.calls.post([&engine] {
       engine.server->shutdown();
       engine.core->shutdown();
       engine.io.stop();
@@ -175,7 +178,7 @@ bool Simulator::onThread(const std::function<void()>& work) {
   if (!running_) return false;
   std::promise<void> done;
   // Posted while holding the lock that stop() takes: it runs before the shutdown is posted.
-  asio::post(engine_->io, [&] {
+  engine_->calls.post([&] {
     work();
     done.set_value();
   });
@@ -208,9 +211,8 @@ void Simulator::requestLater(std::string_view line, std::function<void(std::stri
     lock.unlock();
     return done(jsonLine(errorReply(parsed.name, parsed.id, "the simulator has stopped")));
   }
-  asio::post(engine_->io, [this, parsed, done = std::move(done)] {
-    done(jsonLine(engine_->core->execute(parsed)));
-  });
+  engine_->calls.post(
+      [this, parsed, done = std::move(done)] { done(jsonLine(engine_->core->execute(parsed))); });
 }
 
 json Simulator::set(int device, int channel, int level) {
