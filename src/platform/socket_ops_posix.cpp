@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -94,15 +95,39 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> connectPorts() {
   return std::pair{static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(last)};
 }
 
+namespace {
+
+// A call that does not wait is no point to cancel a thread at: made directly, it spares the C
+// library's switching of the thread's cancellation state around it, which a multi-threaded
+// process pays on every send and receive, more than the call's own cost in the process.
+long sendNow(SocketHandle fd, std::span<const std::uint8_t> bytes, int flags) {
+#if defined(__linux__)
+  return ::syscall(SYS_sendto, fd, bytes.data(), bytes.size(), flags, nullptr, 0);
+#else
+  return ::send(fd, bytes.data(), bytes.size(), flags);
+#endif
+}
+
+long receiveNow(SocketHandle fd, std::span<std::uint8_t> into, int flags) {
+#if defined(__linux__)
+  return ::syscall(SYS_recvfrom, fd, into.data(), into.size(), flags, nullptr, nullptr);
+#else
+  return ::recv(fd, into.data(), into.size(), flags);
+#endif
+}
+
+}  // namespace
+
 long sendSome(SocketHandle fd, std::span<const std::uint8_t> bytes, bool wait, int& error) {
-  const ssize_t sent =
-      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
+  const long sent = wait ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                         : sendNow(fd, bytes, MSG_NOSIGNAL | MSG_DONTWAIT);
   error = sent < 0 ? errno : 0;
   return sent;
 }
 
 long receiveSome(SocketHandle fd, std::span<std::uint8_t> into, bool wait, int& error) {
-  const ssize_t got = ::recv(fd, into.data(), into.size(), wait ? 0 : MSG_DONTWAIT);
+  const long got =
+      wait ? ::recv(fd, into.data(), into.size(), 0) : receiveNow(fd, into, MSG_DONTWAIT);
   error = got < 0 ? errno : 0;
   return got;
 }

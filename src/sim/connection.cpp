@@ -15,6 +15,11 @@ constexpr std::chrono::milliseconds LINGER{2000};
 // Reads a connection makes in one turn beyond the one the loop handed it.
 constexpr int MAX_READS_A_TURN = 4;
 
+// A receive or send that the socket can take no part in now, to be tried again later.
+bool notNow(int error) {
+  return platform::sockets::wouldBlock(error) || platform::sockets::interruptedCall(error);
+}
+
 bool isWrite(std::span<const std::uint8_t> request) {
   const std::uint8_t command = request[protocol::OFFSET_COMMAND];
   return command == protocol::DIO_CMD_WRITE_MODE || command == protocol::DIO_CMD_WRITE_STATUS;
@@ -122,34 +127,34 @@ void ClientConnection::onReadable(const std::error_code& error) {
 void ClientConnection::dropLastBytes() {
   int error = 0;
   const long got = platform::sockets::receiveSome(socket_.native_handle(), input_, false, error);
-  if (got > 0 || (got < 0 && (platform::sockets::wouldBlock(error) ||
-                              platform::sockets::interruptedCall(error)))) {
+  if (got > 0 || (got < 0 && notNow(error))) {
     watch();
     return;
   }
   close("closed");
 }
 
-// What a read gave: bytes to answer, the end of input, or a failure that closes it. Whether the
-// connection is still there.
-inline bool ClientConnection::tookInput(const std::error_code& error, std::size_t got) {
-  if (error == asio::error::eof) {
-    inputEnded_ = true;
-    inputDrained_ = true;
-    state_ = State::Draining;
-    return true;
-  }
-  if (error) {
-    console_.traffic([&] { return name_ + "disconnected"; });
-    close("disconnected");
-    return false;
-  }
+// Bytes read, to answer.
+inline void ClientConnection::tookBytes(std::size_t got) {
   inputBegin_ = 0;
   inputEnd_ = got;
   // A read that filled the buffer may have left bytes behind: pump() reads them without a turn
   // of the event loop.
   inputDrained_ = got < input_.size();
   if (timerFor_ == TimerFor::Idle) stopTimer();  // watch() starts it afresh once nothing is owed
+}
+
+// A read that gave no bytes: the end of input, or a failure that closes it. Whether the
+// connection is still there.
+bool ClientConnection::inputEnded(bool failed) {
+  if (failed) {
+    console_.traffic([&] { return name_ + "disconnected"; });
+    close("disconnected");
+    return false;
+  }
+  inputEnded_ = true;
+  inputDrained_ = true;
+  state_ = State::Draining;
   return true;
 }
 
@@ -157,14 +162,15 @@ inline bool ClientConnection::tookInput(const std::error_code& error, std::size_
 bool ClientConnection::readNow() {
   int error = 0;
   const long got = platform::sockets::receiveSome(socket_.native_handle(), input_, false, error);
-  if (got < 0 &&
-      (platform::sockets::wouldBlock(error) || platform::sockets::interruptedCall(error))) {
+  if (got > 0) [[likely]] {
+    tookBytes(static_cast<std::size_t>(got));
+    return true;
+  }
+  if (got < 0 && notNow(error)) {
     inputDrained_ = true;
     return false;
   }
-  if (got < 0) return tookInput(std::error_code(error, std::system_category()), 0);
-  if (got == 0) return tookInput(asio::error::eof, 0);
-  return tookInput({}, static_cast<std::size_t>(got));
+  return inputEnded(got < 0);
 }
 
 void ClientConnection::onWritable(const std::error_code& error) {
@@ -375,7 +381,7 @@ inline void ClientConnection::flush() {
     unsent_.consume(static_cast<std::size_t>(sent));
     return;
   }
-  if (platform::sockets::wouldBlock(error) || platform::sockets::interruptedCall(error)) return;
+  if (notNow(error)) return;
   console_.traffic([&] { return name_ + "disconnected"; });
   close("disconnected");
 }

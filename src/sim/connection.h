@@ -144,7 +144,8 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   // Events. publish() only when the rack is watched.
   void onReadable(const std::error_code& error);
   void dropLastBytes();
-  bool tookInput(const std::error_code& error, std::size_t got);
+  void tookBytes(std::size_t got);
+  bool inputEnded(bool failed);
   bool readNow();
   void onWritable(const std::error_code& error);
   void onTimer(TimerFor what);
