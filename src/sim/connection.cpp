@@ -109,7 +109,10 @@ void ClientConnection::start() {
 
 void ClientConnection::onReadable(const std::error_code& error) {
   reading_ = false;
-  if (state_ == State::Gone || error == asio::error::operation_aborted) return;
+  // Any other failure of the wait is the socket's, which the read below meets.
+  if (error && error == asio::error::operation_aborted) [[unlikely]]
+    return;
+  if (state_ == State::Gone) return;
   if (state_ == State::Closing) {
     dropLastBytes();
     return;
@@ -159,7 +162,7 @@ bool ClientConnection::inputEnded(bool failed) {
 }
 
 // Reads what the socket holds now, without waiting; whether there was anything to act on.
-bool ClientConnection::readNow() {
+inline bool ClientConnection::readNow() {
   int error = 0;
   const long got = platform::sockets::receiveSome(socket_.native_handle(), input_, false, error);
   if (got > 0) [[likely]] {
@@ -246,7 +249,7 @@ void ClientConnection::pump() {
 }
 
 // Takes the next request from what has been read, if anything may be taken; whether it did.
-bool ClientConnection::takeRequest() {
+inline bool ClientConnection::takeRequest() {
   if (session_.closed() || holdingBack()) return false;
   std::span<const std::uint8_t> bytes(input_.data() + inputBegin_, inputEnd_ - inputBegin_);
   const std::size_t before = bytes.size();
@@ -320,7 +323,7 @@ inline void ClientConnection::settle() {
 }
 
 // What the event loop is asked for, by state.
-void ClientConnection::watch() {
+inline void ClientConnection::watch() {
   const bool open = state_ == State::Open;
   const bool wantsInput =
       (open && inputBegin_ == inputEnd_ && !holdingBack()) || state_ == State::Closing;

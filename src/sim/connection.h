@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -73,11 +74,11 @@ class UnsentBytes {
     std::copy(bytes.begin(), bytes.end(), store_.begin() + static_cast<std::ptrdiff_t>(end_));
     end_ += bytes.size();
   }
-  // A whole reply: its fixed-size array is copied at once, a few moves, and only its bytes kept.
+  // A whole reply: its fixed-size array is copied at once, a few moves (memcpy, which the
+  // compiler writes out in place, where std::copy calls memmove), and only its bytes kept.
   void append(const protocol::Reply& reply) {
     if (store_.size() - end_ < reply.bytes.size()) makeRoom(reply.bytes.size());
-    std::copy(reply.bytes.begin(), reply.bytes.end(),
-              store_.begin() + static_cast<std::ptrdiff_t>(end_));
+    std::memcpy(store_.data() + end_, reply.bytes.data(), reply.bytes.size());
     end_ += reply.size;
   }
   // The first `count` bytes have gone.

@@ -67,6 +67,7 @@ void DeviceState::refresh(std::size_t channel) {
   if (now.level != reported_[channel].level)
     levelChanges_ = static_cast<std::uint8_t>(levelChanges_ | (1u << channel));
   reported_[channel] = now;
+  readByteOk_ = protocol::readByteReply(protocol::STATUS_OK, reported_);
 }
 
 inline void DeviceState::reply(const ParsedRequest& request, std::uint8_t status,
@@ -83,7 +84,8 @@ inline void DeviceState::reply(const ParsedRequest& request, std::uint8_t status
       return;
     case ParsedRequest::Kind::ReadByte: {
       if (!faults.badMode && !faults.badLevel) {
-        out = protocol::readByteReply(status, reported_);
+        out = status == protocol::STATUS_OK ? readByteOk_
+                                            : protocol::readByteReply(status, reported_);
         return;
       }
       protocol::ChannelStates states;

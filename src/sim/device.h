@@ -93,6 +93,8 @@ class DeviceState {
   // All channels start as inputs, low.
   std::array<Channel, protocol::CHANNEL_COUNT> channels_{};
   protocol::ChannelStates reported_{};
+  // The reply to a read of every channel, made when a channel changes rather than at each read.
+  protocol::Reply readByteOk_ = protocol::readByteReply(protocol::STATUS_OK, reported_);
   std::uint8_t levelChanges_ = 0;
 };
 
