@@ -192,6 +192,34 @@ TEST(SimulatorInProcess, EventsSayWhatTheDeviceSawAndWhen) {
   EXPECT_EQ(events[4].text, "disconnected");
 }
 
+// A client whose reply budget is spent is sent the end of the replies; what it sends after that
+// is read and dropped unanswered, and its own close then ends the connection at once, not the
+// linger that waits two seconds for a client that never closes.
+TEST(SimulatorInProcess, BytesAfterTheLastReplyAreDroppedAndTheClientsCloseEndsIt) {
+  sim::SimulatorConfig config;
+  config.faults.closeAfterReplies = 1;
+  auto simulator = started(config);
+  ASSERT_TRUE(simulator);
+  EventLog log;
+  ASSERT_NE(simulator->subscribe(log.handler(), 0), 0u);
+  std::chrono::steady_clock::duration closed{};
+  {
+    Client client(simulator->port());
+    EXPECT_EQ(client.exchange(readSingle(1), 6), (Bytes{1, 1, 3, 1, 0, 0}));
+    ASSERT_TRUE(client.closedByPeer());
+    client.send(READ_BYTE);
+    client.send(READ_BYTE);
+    closed = std::chrono::steady_clock::now().time_since_epoch();
+  }
+  const auto events = log.waitFor(4);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[1].kind, sim::EventKind::Request);
+  EXPECT_EQ(events[2].kind, sim::EventKind::Reply);
+  EXPECT_EQ(events[3].kind, sim::EventKind::ClientOut);
+  EXPECT_EQ(events[3].text, "closed");
+  EXPECT_LT(std::chrono::nanoseconds(events[3].monotonicNs) - closed, std::chrono::seconds(1));
+}
+
 TEST(SimulatorInProcess, ACountedToggleChangesThatOftenThenHoldsItsLastLevel) {
   auto simulator = started();
   ASSERT_TRUE(simulator);
