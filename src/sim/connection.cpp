@@ -107,34 +107,24 @@ void ClientConnection::start() {
   settle();
 }
 
-void ClientConnection::onReadable(const std::error_code& error) {
+void ClientConnection::onRead(const std::error_code& error, std::size_t got) {
   reading_ = false;
-  // Any other failure of the wait is the socket's, which the read below meets.
-  if (error && error == asio::error::operation_aborted) [[unlikely]]
-    return;
-  if (state_ == State::Gone) return;
+  if (state_ == State::Gone || error == asio::error::operation_aborted) return;
   if (state_ == State::Closing) {
-    dropLastBytes();
+    // Its last bytes come after the replies it was sent: nothing of them is answered.
+    if (error) {
+      close("closed");
+    } else {
+      watch();
+    }
     return;
   }
-  if (!readNow()) {
-    // Nothing there after all: wait again, unless the read closed it.
-    if (state_ != State::Gone) watch();
+  if (!error) {
+    tookBytes(got);
+  } else if (!inputEnded(error != asio::error::eof)) {
     return;
   }
   pump();
-}
-
-// Its last bytes come after the replies it was sent: nothing of them is answered, and its close
-// or a failure ends the linger.
-void ClientConnection::dropLastBytes() {
-  int error = 0;
-  const long got = platform::sockets::receiveSome(socket_.native_handle(), input_, false, error);
-  if (got > 0 || (got < 0 && notNow(error))) {
-    watch();
-    return;
-  }
-  close("closed");
 }
 
 // Bytes read, to answer.
@@ -329,11 +319,12 @@ inline void ClientConnection::watch() {
       (open && inputBegin_ == inputEnd_ && !holdingBack()) || state_ == State::Closing;
   if (wantsInput && !reading_) {
     reading_ = true;
-    // A wait, and the read made here once it is over: Asio's read would first try the socket,
-    // which a client waiting for its reply has left empty, and cost a system call a request.
-    socket_.async_wait(
-        asio::socket_base::wait_read,
-        held([](ClientConnection& self, const std::error_code& error) { self.onReadable(error); }));
+    // Asio's read tries the socket first and then waits without asking the system again; a wait
+    // alone (async_wait) would cost a system call each time to arm it, and a client whose next
+    // request is there already would wait for a turn of the loop.
+    socket_.async_read_some(asio::buffer(input_),
+                            held([](ClientConnection& self, const std::error_code& error,
+                                    std::size_t got) { self.onRead(error, got); }));
   }
   const bool wantsOutput = !unsent_.empty() && (open || state_ == State::Draining);
   if (wantsOutput && !writing_) {

@@ -143,8 +143,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   enum class TimerFor { Nothing, Reply, Idle, Linger };
 
   // Events. publish() only when the rack is watched.
-  void onReadable(const std::error_code& error);
-  void dropLastBytes();
+  void onRead(const std::error_code& error, std::size_t got);
   void tookBytes(std::size_t got);
   bool inputEnded(bool failed);
   bool readNow();
