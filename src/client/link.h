@@ -89,6 +89,15 @@ struct Run {
   bool mayMeetItself(std::uint16_t port) const {
     return !connectPorts || (port >= connectPorts->first && port <= connectPorts->second);
   }
+  // Where each request is sent from. The system copies each request from, and each reply into,
+  // the program's memory, and a page it has not touched lately costs it far more than the copy
+  // (on a rack, every device's page): one place for every request, and the links' pieces side
+  // by side, 128 to a block, kept until the links are gone.
+  std::array<std::uint8_t, protocol::WRITE_REQUEST_SIZE> sending;
+  using Piece = std::array<std::uint8_t, 32>;
+  static constexpr std::size_t PIECES_A_BLOCK = 128;
+  using PieceBlock = std::array<Piece, PIECES_A_BLOCK>;
+  std::vector<std::unique_ptr<PieceBlock>> pieces;
   // What the run's coroutines use, made for it and gone before its loop: no I/O object may
   // outlive the loop it belongs to.
   std::deque<std::unique_ptr<Link>> ownLinks;
@@ -98,15 +107,6 @@ struct Run {
   // What every link receives into: a receive and the use of its bytes never wait in between,
   // so one buffer serves the run rather than one a device.
   std::array<std::uint8_t, RECEIVE_CHUNK> received;
-  // Where each request is sent from. The system copies each request from, and each reply into,
-  // the program's memory, and a page it has not touched lately costs it far more than the copy
-  // (on a rack, every device's page): one place for every request, and the links' pieces side
-  // by side (below), 128 to a block.
-  std::array<std::uint8_t, protocol::WRITE_REQUEST_SIZE> sending;
-  using Piece = std::array<std::uint8_t, 32>;
-  static constexpr std::size_t PIECES_A_BLOCK = 128;
-  using PieceBlock = std::array<Piece, PIECES_A_BLOCK>;
-  std::vector<std::unique_ptr<PieceBlock>> pieces;
   int busy = 0;  // coroutines serving targets
   bool finished = false;
 
