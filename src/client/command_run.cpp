@@ -117,7 +117,7 @@ CommandRun::CommandRun(corvane::dio::Result& result, const Endpoint& endpoint,
   if (request.command == Command::Read || request.command == Command::Write)
     result_.channel = request.channel;
   if (optionsProblem) {
-    finish(Outcome::Usage, std::move(*optionsProblem));
+    finish(Outcome::Usage, *optionsProblem);
     return;
   }
   if (endpoint.problem) {
@@ -295,7 +295,7 @@ void CommandRun::finishWriteAll() {
     if (one.outcome == Outcome::Ok) ++written;
   }
   // An interrupted write-all says so, whatever its channels came to.
-  if (result_.interrupted) return finish(Outcome::Timeout, std::string(INTERRUPTED));
+  if (result_.interrupted) return finish(Outcome::Timeout, INTERRUPTED);
   finish(worst, std::to_string(written) + " of " + std::to_string(corvane::dio::CHANNEL_COUNT) +
                     " channels written");
 }

@@ -39,12 +39,12 @@ inline constexpr std::size_t CHANNEL_TEXT_MAX = 32;
 // "ch5 output high", written at `at`, which has room for CHANNEL_TEXT_MAX characters; returns
 // where it ends. A fleet's output words eight of them a device, straight into what it holds.
 char* writeChannelText(char* at, int channel, ChannelState state);
-// The same, appended to `out`.
+// The same, appended to `out`, or made on its own.
 void appendChannelText(std::string& out, int channel, ChannelState state);
+std::string channelText(int channel, ChannelState state);
 
 // The state as write-all takes it back, "00100000/00100000", its modes then its levels.
 inline constexpr std::size_t COMPACT_SETTINGS_SIZE = 2 * CHANNEL_COUNT + 1;
 std::array<char, COMPACT_SETTINGS_SIZE> compactSettingsText(const AllChannels& settings);
-std::string channelText(int channel, ChannelState state);
 
 }  // namespace corvane::dio::detail

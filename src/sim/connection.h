@@ -208,8 +208,8 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   std::size_t pendingOperations_ = 0;
   std::shared_ptr<ClientConnection> keepAlive_;  // while pendingOperations_ > 0
   bool inputEnded_ = false;                      // the peer has shut down its sending side
-  bool reading_ = false;                         // a wait to read is asked of the event loop
-  bool inputDrained_ = true;                     // the last read took all the socket held
+  bool reading_ = false;      // a read or a turn to read is asked of the event loop
+  bool inputDrained_ = true;  // the last read took all the socket held
   bool writing_ = false;
 
   // Bytes read and not yet taken by the session: one read's worth at most.
